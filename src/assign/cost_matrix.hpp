@@ -1,0 +1,23 @@
+// Pricing of (home round, opponent) pairings for one home team.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "assign/dense_matrix.hpp"
+#include "assign/schedule_view.hpp"
+#include "model/model_state.hpp"
+
+namespace brisval {
+
+inline constexpr double FORBIDDEN_COST = 9999999.0;
+
+// The rounds in which `team` already plays: its row, then its column, skipping EMPTY_ROUND.
+std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team);
+
+// The R x C cost matrix of home team `t` for home rounds `H` (rows) and opponents `O` (columns).
+DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
+                              std::span<const std::uint64_t> O, const ModelState& model);
+
+}  // namespace brisval

@@ -1,0 +1,74 @@
+// How failures cross the boundary: PanicException, the boundary and teardown guards,
+// and turning an interpreter failure into a C++ exception.
+#pragma once
+
+#include <Python.h>
+
+#include <cassert>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "boundary/py_ref.hpp"
+#include "common/internal_stop.hpp"
+
+namespace brisval {
+
+// Takes over the interpreter's pending exception and throws it as PythonError.
+// A PanicException raised by Python code resumes as an internal stop with its message.
+[[noreturn]] void raise_pending();
+
+// Throws TypeError (or another class) with `message` as a PythonError.
+[[noreturn]] void raise_error(PyObject* exception_class, const std::string& message);
+
+// For objects the call needs (results, messages): a null result is a failure of object
+// creation, which stops the call after printing the interpreter's exception.
+PyObject* created(PyObject* obj);
+
+// Returns `result` unless the interpreter reported failure with it (null).
+inline PyObject* checked(PyObject* result) {
+    if (result == nullptr) [[unlikely]]
+        raise_pending();
+    return result;
+}
+
+// True if `exception` is an instance of PanicException (which may not exist yet).
+bool is_panic_exception(PyObject* exception) noexcept;
+
+// Sets PanicException(message) as the current exception; aborts if even that fails.
+void set_panic_exception(const std::string& message) noexcept;
+
+// Maps whatever the body throws to the interpreter's conventions: a result, or null with
+// an exception set. Nothing thrown ever leaves it.
+template <class Body>
+PyObject* boundary_guard(Body&& body) noexcept {
+    PyObject* result = nullptr;
+    try {
+        result = body();
+    } catch (PythonError& error) {
+        error.restore();
+    } catch (const InternalStop& halt) {
+        set_panic_exception(halt.message());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& other) {
+        set_panic_exception(other.what());
+    } catch (...) {
+        set_panic_exception("native code stopped without a message");
+    }
+    assert((result != nullptr) != (PyErr_Occurred() != nullptr));
+    return result;
+}
+
+// For the deallocator: runs the body and reports any failure as unraisable.
+template <class Body>
+void teardown_guard(Body&& body) noexcept {
+    PyObject* failed = boundary_guard([&]() -> PyObject* {
+        body();
+        return Py_None;
+    });
+    if (failed == nullptr)
+        PyErr_WriteUnraisable(nullptr);
+}
+
+}  // namespace brisval
