@@ -1,0 +1,99 @@
+// Shared helpers of the core tests: schedule arrays in any memory layout, stop capture.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assign/schedule_view.hpp"
+#include "common/internal_stop.hpp"
+
+namespace brisval::testing {
+
+// How the cells of a schedule sit in memory. All but the first exercise byte strides that a
+// NumPy view can have: transposed, reversed, non-contiguous and unaligned.
+enum class Layout { RowMajor, ColumnMajor, RowsReversed, ColumnsReversedColumnMajor, SparseUnaligned };
+
+inline const char* layout_name(Layout layout) {
+    switch (layout) {
+        case Layout::RowMajor: return "RowMajor";
+        case Layout::ColumnMajor: return "ColumnMajor";
+        case Layout::RowsReversed: return "RowsReversed";
+        case Layout::ColumnsReversedColumnMajor: return "ColumnsReversedColumnMajor";
+        case Layout::SparseUnaligned: return "SparseUnaligned";
+    }
+    return "?";
+}
+
+inline const std::vector<Layout> ALL_LAYOUTS = {Layout::RowMajor, Layout::ColumnMajor,
+                                                Layout::RowsReversed,
+                                                Layout::ColumnsReversedColumnMajor,
+                                                Layout::SparseUnaligned};
+
+// A schedule array that owns its bytes. Bytes that hold no cell keep a fill pattern, so a
+// comparison of the whole buffer also catches writes outside the cells.
+class Schedule {
+public:
+    Schedule(std::uint64_t rows, std::uint64_t cols, Layout layout = Layout::RowMajor)
+        : bytes_(rows * cols * 16 + 16, std::uint8_t{0xA5}) {
+        const auto r = static_cast<std::int64_t>(rows);
+        const auto c = static_cast<std::int64_t>(cols);
+        std::int64_t base = 0, row_stride = 8 * c, col_stride = 8;
+        switch (layout) {
+            case Layout::RowMajor: break;
+            case Layout::ColumnMajor: row_stride = 8, col_stride = 8 * r; break;
+            case Layout::RowsReversed:
+                base = r > 0 ? (r - 1) * 8 * c : 0, row_stride = -8 * c;
+                break;
+            case Layout::ColumnsReversedColumnMajor:
+                base = c > 0 ? (c - 1) * 8 * r : 0, row_stride = 8, col_stride = -8 * r;
+                break;
+            case Layout::SparseUnaligned: base = 1, row_stride = 16 * c, col_stride = 16; break;
+        }
+        view_ = {reinterpret_cast<char*>(bytes_.data()) + base, rows, cols, row_stride,
+                 col_stride};
+        for (std::uint64_t i = 0; i < rows; ++i)
+            for (std::uint64_t j = 0; j < cols; ++j) set(i, j, EMPTY_ROUND);
+    }
+
+    // Copies share nothing: the view is re-pointed at the copy's own bytes.
+    Schedule(const Schedule& other) : bytes_(other.bytes_), view_(other.view_) {
+        view_.data = reinterpret_cast<char*>(bytes_.data()) + (other.view_.data -
+                     reinterpret_cast<const char*>(other.bytes_.data()));
+    }
+    Schedule& operator=(const Schedule&) = delete;
+
+    void set(std::uint64_t i, std::uint64_t j, double value) { view_.write(i, j, value); }
+    double get(std::uint64_t i, std::uint64_t j) const { return view_.read(i, j); }
+    const ScheduleView& view() const { return view_; }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    ScheduleView view_;
+};
+
+inline std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The message of the internal stop that `action` raises, or "" when it returns normally.
+template <class Action>
+std::string stop_message(Action&& action) {
+    try {
+        std::forward<Action>(action)();
+    } catch (const InternalStop& stopped) {
+        return stopped.message();
+    }
+    return "";
+}
+
+}  // namespace brisval::testing
