@@ -17,12 +17,13 @@ namespace {
                                      " were given");
 }
 
-std::string str_of(PyObject* obj) {
-    PyRef text = PyRef::steal(PyObject_Str(obj));
-    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (utf8 == nullptr)
-        raise_pending();
-    return utf8;
+// The name may hold characters that UTF-8 cannot encode, so the message is built as text.
+[[noreturn]] void unexpected_keyword(const CallDescription& call, PyObject* name) {
+    PyRef text = PyRef::steal(checked(PyObject_Str(name)));
+    PyRef message = PyRef::steal(created(PyUnicode_FromFormat(
+        "%s got an unexpected keyword argument '%U'", call.call_name, text.get())));
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    raise_pending();
 }
 
 // Index of the parameter called `name`, or npos. Names that are not valid UTF-8 match none.
@@ -44,9 +45,7 @@ void fill_keyword(const CallDescription& call, PyObject* name, PyObject* value,
                   std::span<PyObject*> slots) {
     std::size_t index = parameter_index(call, name);
     if (index == std::string_view::npos)
-        raise_error(PyExc_TypeError, std::string(call.call_name) +
-                                         " got an unexpected keyword argument '" + str_of(name) +
-                                         "'");
+        unexpected_keyword(call, name);
     if (slots[index] != nullptr)
         raise_error(PyExc_TypeError, std::string(call.call_name) +
                                          " got multiple values for argument '" +

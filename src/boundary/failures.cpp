@@ -65,7 +65,9 @@ void raise_pending() {
 }
 
 void raise_error(PyObject* exception_class, const std::string& message) {
-    PyErr_SetString(exception_class, message.c_str());
+    PyRef text = PyRef::steal(created(PyUnicode_DecodeUTF8(
+        message.data(), static_cast<Py_ssize_t>(message.size()), "replace")));
+    PyErr_SetObject(exception_class, text.get());
     raise_pending();
 }
 
