@@ -98,11 +98,11 @@ def test_class_docstring_and_signature():
 @pytest.mark.parametrize(
     "name, text_signature, signature, doc",
     [
-        ("solve", "($self, x_py, team_idx)", "(self, x_py, team_idx)", SOLVE_DOC),
+        ("solve", "($self, x_py, team_idx)", "(self, /, x_py, team_idx)", SOLVE_DOC),
         (
             "create_cost_matrix",
             "($self, x_py, team_idx, set_home, opponents)",
-            "(self, x_py, team_idx, set_home, opponents)",
+            "(self, /, x_py, team_idx, set_home, opponents)",
             CREATE_DOC,
         ),
     ],
@@ -115,7 +115,7 @@ def test_method_docstrings_and_signatures(model, name, text_signature, signature
     assert method.__doc__ == doc
     assert str(inspect.signature(method)) == signature
     bound = getattr(model, name)
-    assert str(inspect.signature(bound)) == "(" + signature[len("(self, "):]
+    assert str(inspect.signature(bound)) == "(" + signature[len("(self, /, "):]
 
 
 def test_class_namespace_holds_only_the_two_methods_and_new():
