@@ -15,7 +15,8 @@ inline constexpr const char* ARRAY_LABEL = "PyArray";
 // A two-dimensional float64 ndarray (subclasses too), borrowed; otherwise TypeError.
 PyArrayObject* array_rule(PyObject* obj);
 
-// The cells of `array` by byte strides, as Python's X[i, j] sees them.
+// The cells of `array` by byte strides, as Python's X[i, j] sees them. Stops if the array
+// is no longer two-dimensional float64 (Python code may have changed it since the array rule).
 ScheduleView make_view(PyArrayObject* array);
 
 // Shared or exclusive access to the memory of an array, held until destruction.
