@@ -46,8 +46,10 @@ std::vector<Placement> placements_of(const Assignment& pairs, std::span<const do
             row < set_home.size() ? set_home[row] : std::numeric_limits<double>::quiet_NaN();
         placements.push_back({opponents[col], round});
     }
-    std::stable_sort(placements.begin(), placements.end(),
-                     [](const Placement& a, const Placement& b) { return a.opponent < b.opponent; });
+    const auto by_opponent = [](const Placement& a, const Placement& b) {
+        return a.opponent < b.opponent;
+    };
+    std::stable_sort(placements.begin(), placements.end(), by_opponent);
     return placements;
 }
 

@@ -12,6 +12,7 @@
 namespace brisval {
 namespace {
 
+using testing::operator<<;
 using testing::stop_message;
 using Rows = std::vector<std::vector<double>>;
 

@@ -11,6 +11,7 @@
 namespace brisval {
 namespace {
 
+using testing::operator<<;
 using testing::bits_of;
 using testing::Layout;
 using testing::Schedule;

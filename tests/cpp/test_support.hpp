@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,13 @@ namespace brisval::testing {
 
 // How the cells of a schedule sit in memory. All but the first exercise byte strides that a
 // NumPy view can have: transposed, reversed, non-contiguous and unaligned.
-enum class Layout { RowMajor, ColumnMajor, RowsReversed, ColumnsReversedColumnMajor, SparseUnaligned };
+enum class Layout {
+    RowMajor,
+    ColumnMajor,
+    RowsReversed,
+    ColumnsReversedColumnMajor,
+    SparseUnaligned,
+};
 
 inline const char* layout_name(Layout layout) {
     switch (layout) {
@@ -52,16 +59,15 @@ public:
                 break;
             case Layout::SparseUnaligned: base = 1, row_stride = 16 * c, col_stride = 16; break;
         }
-        view_ = {reinterpret_cast<char*>(bytes_.data()) + base, rows, cols, row_stride,
-                 col_stride};
+        base_ = base;
+        view_ = {first_cell(), rows, cols, row_stride, col_stride};
         for (std::uint64_t i = 0; i < rows; ++i)
             for (std::uint64_t j = 0; j < cols; ++j) set(i, j, EMPTY_ROUND);
     }
 
     // Copies share nothing: the view is re-pointed at the copy's own bytes.
-    Schedule(const Schedule& other) : bytes_(other.bytes_), view_(other.view_) {
-        view_.data = reinterpret_cast<char*>(bytes_.data()) + (other.view_.data -
-                     reinterpret_cast<const char*>(other.bytes_.data()));
+    Schedule(const Schedule& other) : bytes_(other.bytes_), base_(other.base_), view_(other.view_) {
+        view_.data = first_cell();
     }
     Schedule& operator=(const Schedule&) = delete;
 
@@ -71,7 +77,10 @@ public:
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
 private:
+    char* first_cell() { return reinterpret_cast<char*>(bytes_.data()) + base_; }
+
     std::vector<std::uint8_t> bytes_;
+    std::int64_t base_ = 0;  // byte offset of cell (0, 0)
     ScheduleView view_;
 };
 
@@ -79,6 +88,13 @@ inline std::uint64_t bits_of(double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// Table rows print as their name when a parameterised test fails.
+template <class Case>
+    requires requires(const Case& c) { std::string(c.name); }
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.name;
 }
 
 inline bool contains(const std::string& text, const std::string& part) {
