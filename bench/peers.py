@@ -1,0 +1,170 @@
+"""What a user would write instead of brisval: the same step in NumPy and SciPy.
+
+`price` is the cost matrix computed by broadcasting: the home rounds along
+axis 0, the opponents along axis 1 and, for the opponents' own games, the
+cells of their row and column of X along axis 2. It follows the same rules as
+`Brisval.create_cost_matrix` and gives the same matrix, bit for bit.
+
+`numpy_scipy_step` is the whole solve: price, pad to the square matrix, solve
+it with `scipy.optimize.linear_sum_assignment`, write row t of X and return the
+total. `scipy_lsa` and `lapjv` time the two assignment solvers alone on the
+padded matrix built beforehand.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+from scipy.optimize import linear_sum_assignment
+
+from workload import BLOCKED_COST, EMPTY_ROUND, FORBIDDEN_COST, ModelTables
+
+try:
+    import lap as _lap
+except ImportError:  # the benchmark reports lapjv as unavailable
+    _lap = None
+
+LAPJV_AVAILABLE = _lap is not None
+
+
+@dataclass(frozen=True)
+class PricingTables:
+    """The model as dense arrays, built once per model (not per call)."""
+
+    m: float
+    p: float
+    spacing_bound: float
+    penalty_table: np.ndarray  # int64, penalty_table[d] for gaps d = 0 .. max_gap
+    max_gap: int
+    forbidden: np.ndarray  # bool (n_teams, width): forbidden[o, k - key_low]
+    key_low: int
+    key_high: int
+
+    @classmethod
+    def from_model(cls, model: ModelTables) -> "PricingTables":
+        max_gap = max(model.penalties, default=0)
+        table = np.zeros(max_gap + 1, dtype=np.int64)
+        for gap, penalty in model.penalties.items():
+            table[gap] = penalty
+        keys = [k for rounds in model.sets_forbidden.values() for k in rounds]
+        key_low, key_high = (min(keys), max(keys)) if keys else (0, -1)
+        forbidden = np.zeros((model.n_teams, key_high - key_low + 1), dtype=bool)
+        for team, rounds in model.sets_forbidden.items():
+            forbidden[team, np.asarray(rounds, dtype=np.int64) - key_low] = True
+        return cls(
+            m=float(model.m),
+            p=float(model.p),
+            spacing_bound=model.spacing_bound,
+            penalty_table=table,
+            max_gap=max_gap,
+            forbidden=forbidden,
+            key_low=key_low,
+            key_high=key_high,
+        )
+
+
+def games_of(x: np.ndarray, teams: np.ndarray) -> np.ndarray:
+    """Per team (rows of the result): its row of X, then its column; NaN where EMPTY_ROUND.
+
+    NaN is never equal to a round, never close to one and never makes a positive gap,
+    so a NaN cell (a game left unplaced) and an empty one both drop out of every test.
+    """
+    games = np.concatenate([x[teams, :], x[:, teams].T], axis=1)
+    games[games == EMPTY_ROUND] = np.nan
+    return games
+
+
+def forbidden_key(h: np.ndarray) -> np.ndarray:
+    """Rounds as signed 64-bit keys: toward zero, saturating, NaN -> 0."""
+    clipped = np.clip(np.nan_to_num(h, nan=0.0), -(2.0**63), np.nextafter(2.0**63, 0))
+    keys = np.trunc(clipped).astype(np.int64)
+    keys[h >= 2.0**63] = np.iinfo(np.int64).max
+    return keys
+
+
+def gap_penalty(gap: np.ndarray, tables: PricingTables) -> np.ndarray:
+    """penalty_table[trunc(gap)] for gaps below max_gap + 1; 0 beyond and where there is none (inf)."""
+    priced = gap < tables.max_gap + 1.0
+    index = np.where(priced, gap, 0.0).astype(np.int64)
+    return np.where(priced, tables.penalty_table[index], 0)
+
+
+def nearest_gaps(diff: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Along the last axis: the smallest positive `game - h` (next) and `h - game` (previous)."""
+    next_gap = np.where(diff > 0, diff, np.inf).min(axis=-1, initial=np.inf)
+    previous_gap = np.where(diff < 0, -diff, np.inf).min(axis=-1, initial=np.inf)
+    return next_gap, previous_gap
+
+
+def price(
+    x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables
+) -> np.ndarray:
+    """The (home rounds x opponents) cost matrix of team t, vectorised."""
+    h = np.asarray(set_home, dtype=np.float64)
+    o = np.asarray(opponents, dtype=np.intp)
+    bound = tables.spacing_bound
+
+    own = games_of(x, np.array([t]))[0]  # (L,)
+    own_diff = own[None, :] - h[:, None]  # (R, L)
+    own_blocked = (own[None, :] == h[:, None]).any(axis=1) | (
+        bound > np.abs(own_diff) + 1.0
+    ).any(axis=1)  # (R,)
+
+    theirs = games_of(x, o)  # (C, L)
+    diff = theirs[None, :, :] - h[:, None, None]  # (R, C, L)
+    their_blocked = (theirs[None, :, :] == h[:, None, None]).any(axis=2) | (
+        bound > np.abs(diff) + 1.0
+    ).any(axis=2)  # (R, C)
+
+    keys = forbidden_key(h)
+    in_table = (keys >= tables.key_low) & (keys <= tables.key_high)
+    columns = np.where(in_table, keys - tables.key_low, 0)
+    forbidden = tables.forbidden[o][:, columns].T & in_table[:, None]  # (R, C)
+
+    return_game = x[o, t]  # (C,)
+    too_close = tables.m > np.abs(h[:, None] - return_game[None, :])  # (R, C)
+
+    blocked = own_blocked[:, None] | their_blocked | forbidden | too_close
+
+    total = np.zeros((h.size, o.size), dtype=np.int64)
+    for gap in nearest_gaps(own_diff):  # the home team's next and previous game
+        total += gap_penalty(gap, tables)[:, None]
+    for gap in nearest_gaps(diff):  # the opponent's next and previous game
+        total += gap_penalty(gap, tables)
+    return np.where(blocked, FORBIDDEN_COST, total.astype(np.float64))
+
+
+def pad(costs: np.ndarray, p: float) -> np.ndarray:
+    """The square matrix of the solve: rounds and unplaced-opponent rows, opponent and empty-round columns."""
+    n_home, n_opp = costs.shape
+    padded = np.zeros((n_home + n_opp, n_home + n_opp))
+    padded[:n_home, :n_opp] = np.where(costs == FORBIDDEN_COST, BLOCKED_COST, costs)
+    padded[n_home:, :n_opp] = p
+    return padded
+
+
+def numpy_scipy_step(
+    x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables
+) -> float:
+    """The whole solve step: price, pad, linear_sum_assignment, write row t of X."""
+    costs = price(x, t, set_home, opponents, tables)
+    padded = pad(costs, tables.p)
+    rows, cols = linear_sum_assignment(padded)
+    n_home, n_opp = costs.shape
+    rounds = np.full(n_opp, np.nan)
+    placed = (rows < n_home) & (cols < n_opp)
+    rounds[cols[placed]] = set_home[rows[placed]]
+    x[t, opponents] = rounds
+    return float(padded[rows, cols].sum())
+
+
+def scipy_lsa(padded: np.ndarray) -> float:
+    rows, cols = linear_sum_assignment(padded)
+    return float(padded[rows, cols].sum())
+
+
+def lapjv(padded: np.ndarray) -> float:
+    """lap.lapjv on the square padded matrix; its first result is the optimal total."""
+    total, _, _ = _lap.lapjv(padded, extend_cost=False)
+    return float(total)

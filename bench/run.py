@@ -1,0 +1,602 @@
+"""Benchmark of Brisval.solve against what users would write instead.
+
+For each number of teams n the recorded calls of a construction heuristic
+(bench/workload.py) are replayed by every contender on copies of the same
+states, in the same process, interleaved: one batch of solve, one of
+create_cost_matrix, one of each peer, then again, many times. A batch is one
+pass over a cycle of different states, timed with perf_counter_ns; the figure
+per contender is the median over the batches of the time per call.
+
+Contenders:
+  solve               Brisval.solve(X, t)
+  create_cost_matrix  Brisval.create_cost_matrix(X, t, sets_home[t], other teams)
+  numpy_price         the same matrix by NumPy broadcasting (bench/peers.py)
+  numpy_scipy_step    the whole step in NumPy + scipy.optimize.linear_sum_assignment
+  scipy_lsa           linear_sum_assignment alone on the padded matrix
+  lapjv               lap.lapjv alone on the padded matrix (when lap is installed)
+
+Before timing, every solve total of the workload is checked against the optimum
+that SciPy finds on the same padded matrix, the row that solve wrote is checked
+against that total, and the NumPy pricing is checked to equal
+create_cost_matrix bit for bit. Any mismatch makes the run exit with status 1.
+
+Usage:
+  python bench/run.py [--sizes 10,20,40] [--quick] [--json FILE] [--plot FILE.png]
+  python bench/run.py --callgrind [--callgrind-size 20] [--callgrind-calls 64]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import json
+import math
+import os
+import platform
+import statistics
+import sys
+import time
+import tracemalloc
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import numpy as np  # noqa: E402
+import scipy  # noqa: E402
+
+import brisval  # noqa: E402
+import peers  # noqa: E402
+from callgrind import instructions_per_solve  # noqa: E402
+from workload import SIZES, Workload, make_workload  # noqa: E402
+
+CONTENDERS = (
+    "solve",
+    "create_cost_matrix",
+    "numpy_price",
+    "numpy_scipy_step",
+    "scipy_lsa",
+    "lapjv",
+)
+
+# What one solve allocates, per the core's design: the padded N x N float64
+# matrix that the solver works on in place, plus vectors of length N.
+BRISVAL_MEMORY_MODEL = "8 N^2 + O(N) bytes (one N x N float64 matrix plus O(N) vectors)"
+
+
+# --- settings -------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Settings:
+    sizes: tuple[int, ...]
+    seed: int
+    min_states: int  # states recorded per workload, at least
+    repair_passes: int  # destroy-and-repair passes, at least
+    seconds_per_size: float  # timing budget per n (soft; min_reps wins)
+    min_reps: int
+    max_reps: int
+
+    def timed_state_count(self, n: int) -> int:
+        """Different states per batch: enough that no solve is repeated within a batch."""
+        return max(8, min(64, 2560 // n))
+
+
+def settings_from(args: argparse.Namespace) -> Settings:
+    if args.quick:
+        sizes = args.sizes or (10, 20, 40)
+        return Settings(sizes, args.seed, 32, 1, 0.5, 3, 15)
+    return Settings(args.sizes or SIZES, args.seed, 64, 3, 8.0, 5, 200)
+
+
+# --- one timed state -------------------------------------------------------------
+
+
+@dataclass
+class Case:
+    """A state prepared for every contender: same X, same team, same lists."""
+
+    x: np.ndarray
+    team: int
+    set_home: list[float]  # sets_home[team], as solve looks it up
+    opponents: list[int]  # every other team, ascending, as solve builds them
+    set_home_array: np.ndarray
+    opponents_array: np.ndarray
+    padded: np.ndarray  # the square matrix of the solve, from create_cost_matrix
+
+    @property
+    def problem_size(self) -> int:
+        return len(self.set_home) + len(self.opponents)
+
+
+def prepare_cases(workload: Workload, count: int) -> list[Case]:
+    model = workload.model
+    solver = model.instance()
+    cases = []
+    for state in workload.timed_states(count):
+        set_home = list(model.sets_home[state.team])
+        opponents = workload.opponents(state.team)
+        costs = solver.create_cost_matrix(state.x, state.team, set_home, opponents)
+        cases.append(
+            Case(
+                x=state.x,
+                team=state.team,
+                set_home=set_home,
+                opponents=opponents,
+                set_home_array=np.asarray(set_home),
+                opponents_array=np.asarray(opponents, dtype=np.intp),
+                padded=peers.pad(costs, float(model.p)),
+            )
+        )
+    return cases
+
+
+# --- checks, outside any timing ---------------------------------------------------
+
+
+def totals_agree(a: float, b: float) -> bool:
+    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+
+
+def row_total(state, padded: np.ndarray, set_home: list[float], opponents: list[int], p: float):
+    """The total of the assignment that solve wrote into row `team`, or None if it is no assignment."""
+    written = state.row_after[opponents]
+    round_rows = {r: j for j, r in enumerate(set_home)}
+    used, total = set(), 0.0
+    for column, value in enumerate(written):
+        if math.isnan(value):
+            total += p
+            continue
+        row = round_rows.get(float(value))
+        if row is None or row in used:
+            return None
+        used.add(row)
+        total += padded[row, column]
+    others_unchanged = np.array_equal(
+        np.delete(state.row_after, opponents), np.delete(state.x[state.team], opponents), equal_nan=True
+    )
+    return total if others_unchanged else None
+
+
+def check_solve_totals(workload: Workload) -> dict:
+    """Every recorded solve against SciPy's optimum on the same padded matrix."""
+    model = workload.model
+    solver = model.instance()
+    p = float(model.p)
+    total_mismatches = row_mismatches = 0
+    for state in workload.states:
+        set_home = list(model.sets_home[state.team])
+        opponents = workload.opponents(state.team)
+        padded = peers.pad(solver.create_cost_matrix(state.x, state.team, set_home, opponents), p)
+        optimum = peers.scipy_lsa(padded)
+        if not totals_agree(state.total, optimum):
+            total_mismatches += 1
+        written = row_total(state, padded, set_home, opponents, p)
+        if written is None or not totals_agree(written, state.total):
+            row_mismatches += 1
+    return {"checked": len(workload.states), "total": total_mismatches, "row": row_mismatches}
+
+
+def check_pricing(workload: Workload, cases: list[Case], tables: peers.PricingTables) -> int:
+    """NumPy pricing against create_cost_matrix, bit for bit, on every timed state."""
+    solver = workload.model.instance()
+    mismatches = 0
+    for case in cases:
+        ours = solver.create_cost_matrix(case.x, case.team, case.set_home, case.opponents)
+        theirs = peers.price(case.x, case.team, case.set_home_array, case.opponents_array, tables)
+        if ours.shape != theirs.shape or ours.tobytes() != theirs.tobytes():
+            mismatches += 1
+    return mismatches
+
+
+def check_lapjv(cases: list[Case]) -> int | None:
+    if not peers.LAPJV_AVAILABLE:
+        return None
+    return sum(not totals_agree(peers.lapjv(c.padded), peers.scipy_lsa(c.padded)) for c in cases)
+
+
+# --- timing ------------------------------------------------------------------------
+
+
+class Batch:
+    """One contender over the cycle of cases: inputs are reset outside the timer."""
+
+    def __init__(self, name: str, workload: Workload, cases: list[Case], tables):
+        self.name = name
+        self.cases = cases
+        self.buffers = [c.x.copy() for c in cases]  # solve and the numpy step write X
+        solver = workload.model.instance()
+        if name == "solve":
+            self.call, self.args = solver.solve, [(b, c.team) for b, c in zip(self.buffers, cases)]
+        elif name == "create_cost_matrix":
+            self.call = solver.create_cost_matrix
+            self.args = [(c.x, c.team, c.set_home, c.opponents) for c in cases]
+        elif name == "numpy_price":
+            self.call = lambda x, t, h, o: peers.price(x, t, h, o, tables)
+            self.args = [(c.x, c.team, c.set_home_array, c.opponents_array) for c in cases]
+        elif name == "numpy_scipy_step":
+            self.call = lambda x, t, h, o: peers.numpy_scipy_step(x, t, h, o, tables)
+            self.args = [(b, c.team, c.set_home_array, c.opponents_array) for b, c in zip(self.buffers, cases)]
+        elif name == "scipy_lsa":
+            self.call, self.args = peers.scipy_lsa, [(c.padded,) for c in cases]
+        elif name == "lapjv":
+            self.call, self.args = peers.lapjv, [(c.padded,) for c in cases]
+        else:
+            raise ValueError(name)
+
+    def reset(self) -> None:
+        for buffer, case in zip(self.buffers, self.cases):
+            np.copyto(buffer, case.x)
+
+    def run(self) -> float:
+        """Microseconds per call over one pass through the cases."""
+        self.reset()
+        call, args = self.call, self.args
+        start = time.perf_counter_ns()
+        for a in args:
+            call(*a)
+        return (time.perf_counter_ns() - start) / len(args) / 1000.0
+
+
+def time_interleaved(batches: list[Batch], settings: Settings) -> dict[str, list[float]]:
+    """A B C ... A B C ...: every repetition runs one batch of each contender."""
+    samples: dict[str, list[float]] = {b.name: [] for b in batches}
+    gc.collect()
+    gc.disable()
+    try:
+        warm_up = time.perf_counter()
+        for batch in batches:
+            batch.run()
+        per_rep = time.perf_counter() - warm_up
+        reps = int(settings.seconds_per_size / max(per_rep, 1e-9))
+        reps = max(settings.min_reps, min(settings.max_reps, reps))
+        for _ in range(reps):
+            for batch in batches:
+                samples[batch.name].append(batch.run())
+    finally:
+        gc.enable()
+    return samples
+
+
+def summarise(values: list[float]) -> dict:
+    q = statistics.quantiles(values, n=4) if len(values) >= 2 else [values[0]] * 3
+    return {
+        "median_us": statistics.median(values),
+        "p25_us": q[0],
+        "p75_us": q[2],
+        "min_us": min(values),
+        "reps": len(values),
+    }
+
+
+# --- memory ------------------------------------------------------------------------
+
+
+def traced_peak(call) -> int:
+    """Peak bytes that Python and NumPy allocate during call() (native solver buffers are untraced)."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        baseline = tracemalloc.get_traced_memory()[0]
+        result = call()
+        peak = tracemalloc.get_traced_memory()[1] - baseline
+        del result
+    finally:
+        tracemalloc.stop()
+    return peak
+
+
+def measure_memory(case: Case, tables, contenders: list[str]) -> dict[str, int]:
+    x = case.x.copy()
+    measured = {
+        "numpy_price": lambda: peers.price(case.x, case.team, case.set_home_array, case.opponents_array, tables),
+        "numpy_scipy_step": lambda: peers.numpy_scipy_step(
+            x, case.team, case.set_home_array, case.opponents_array, tables
+        ),
+        "scipy_lsa": lambda: peers.scipy_lsa(case.padded),
+        "lapjv": lambda: peers.lapjv(case.padded),
+    }
+    return {name: traced_peak(call) for name, call in measured.items() if name in contenders}
+
+
+# --- one size ------------------------------------------------------------------------
+
+
+def bench_size(n: int, settings: Settings, contenders: list[str]) -> dict:
+    started = time.perf_counter()
+    workload = make_workload(n, settings.seed, settings.min_states, settings.repair_passes)
+    tables = peers.PricingTables.from_model(workload.model)
+    cases = prepare_cases(workload, settings.timed_state_count(n))
+
+    checks = check_solve_totals(workload)
+    checks["pricing"] = check_pricing(workload, cases, tables)
+    checks["pricing_checked"] = len(cases)
+    checks["lapjv"] = check_lapjv(cases)
+
+    batches = [Batch(name, workload, cases, tables) for name in contenders]
+    samples = time_interleaved(batches, settings)
+    times = {name: summarise(values) for name, values in samples.items()}
+
+    sizes = [c.problem_size for c in cases]
+    mean_size = statistics.fmean(sizes)
+    largest = max(cases, key=lambda c: c.problem_size)
+    memory = {
+        "solve_computed_bytes": 8 * largest.problem_size**2,
+        "peers_traced_peak_bytes": measure_memory(largest, tables, contenders),
+        "at_N": largest.problem_size,
+    }
+    return {
+        "n": n,
+        "model": workload.model.describe(),
+        "workload_fingerprint": workload.fingerprint(),
+        "states_recorded": len(workload.states),
+        "states_timed": len(cases),
+        "N_mean": mean_size,
+        "N_range": [min(sizes), max(sizes)],
+        "checks": checks,
+        "times": times,
+        "samples_us": samples,
+        "memory": memory,
+        "seconds": time.perf_counter() - started,
+    }
+
+
+# --- summary -------------------------------------------------------------------------
+
+
+def median(result: dict, name: str) -> float | None:
+    entry = result["times"].get(name)
+    return entry["median_us"] if entry else None
+
+
+def ratio(a: float | None, b: float | None) -> float | None:
+    return a / b if a is not None and b else None
+
+
+def ratios(result: dict) -> dict:
+    solve = median(result, "solve")
+    return {
+        "numpy_scipy_step/solve": ratio(median(result, "numpy_scipy_step"), solve),
+        "scipy_lsa/solve": ratio(median(result, "scipy_lsa"), solve),
+        "lapjv/solve": ratio(median(result, "lapjv"), solve),
+        "numpy_price/create_cost_matrix": ratio(
+            median(result, "numpy_price"), median(result, "create_cost_matrix")
+        ),
+    }
+
+
+def fitted_exponent(sizes: list[float], values: list[float]) -> float | None:
+    """Slope of log(value) against log(N), least squares."""
+    if len(sizes) < 2:
+        return None
+    slope, _ = np.polyfit(np.log(sizes), np.log(values), 1)
+    return float(slope)
+
+
+def exponents(results: list[dict], contenders: list[str]) -> dict:
+    sizes = [r["N_mean"] for r in results]
+    fitted = {name: fitted_exponent(sizes, [median(r, name) for r in results]) for name in contenders}
+    for name in ("numpy_price", "numpy_scipy_step"):
+        if name in contenders:
+            peaks = [r["memory"]["peers_traced_peak_bytes"][name] for r in results]
+            fitted[f"memory:{name}"] = fitted_exponent([r["memory"]["at_N"] for r in results], peaks)
+    return fitted
+
+
+def machine() -> dict:
+    cpu = "unknown"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    lap_version = None
+    if peers.LAPJV_AVAILABLE:
+        lap_version = getattr(peers._lap, "__version__", "installed")
+    return {
+        "cpu": cpu,
+        "logical_cpus": os.cpu_count(),
+        "platform": platform.platform(),
+        "python": platform.python_version(),
+        "numpy": np.__version__,
+        "scipy": scipy.__version__,
+        "lap": lap_version,
+        "brisval": str(Path(brisval.__file__).name),
+    }
+
+
+def format_us(value: float | None) -> str:
+    if value is None:
+        return "-"
+    if value >= 100_000:
+        return f"{value / 1000:.0f} ms"
+    if value >= 10_000:
+        return f"{value / 1000:.1f} ms"
+    return f"{value:.1f}" if value < 100 else f"{value:.0f}"
+
+
+def format_ratio(value: float | None) -> str:
+    return "-" if value is None else f"{value:.1f}x"
+
+
+def format_bytes(value: float) -> str:
+    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if value >= scale:
+            return f"{value / scale:.1f} {unit}"
+    return f"{value:.0f} B"
+
+
+def print_report(info: dict, results: list[dict], fitted: dict, contenders: list[str]) -> None:
+    print(f"machine: {info['cpu']} ({info['logical_cpus']} logical CPUs), {info['platform']}")
+    print(
+        f"python {info['python']}, numpy {info['numpy']}, scipy {info['scipy']}, "
+        f"lap {info['lap'] or 'not installed'}, {info['brisval']}"
+    )
+    print()
+    print("median microseconds per call (interleaved batches over different recorded states)")
+    header = ["n", "N", "states", "reps"] + list(contenders)
+    rows = []
+    for r in results:
+        reps = min(t["reps"] for t in r["times"].values())
+        rows.append(
+            [str(r["n"]), f"{r['N_mean']:.0f}", str(r["states_timed"]), str(reps)]
+            + [format_us(median(r, name)) for name in contenders]
+        )
+    rows.append(["exponent", "", "", ""] + [
+        "-" if fitted.get(name) is None else f"N^{fitted[name]:.2f}" for name in contenders
+    ])
+    print_table(header, rows)
+    print()
+    print("ratios (larger = brisval faster)")
+    ratio_names = list(ratios(results[0]))
+    print_table(
+        ["n"] + ratio_names,
+        [[str(r["n"])] + [format_ratio(v) for v in ratios(r).values()] for r in results],
+    )
+    print()
+    print("working memory per call, at the largest N of each size")
+    print(f"  solve (computed): {BRISVAL_MEMORY_MODEL}")
+    peer_names = [name for name in ("numpy_price", "numpy_scipy_step", "scipy_lsa", "lapjv") if name in contenders]
+    mem_rows = []
+    for r in results:
+        mem = r["memory"]
+        big_n = mem["at_N"]
+        row = [str(r["n"]), str(big_n), format_bytes(mem["solve_computed_bytes"])]
+        for name in peer_names:
+            peak = mem["peers_traced_peak_bytes"][name]
+            row.append(f"{format_bytes(peak)} ({peak / (8 * big_n * big_n):.1f})")
+        mem_rows.append(row)
+    print_table(["n", "N", "solve 8N^2"] + [f"{name} (x 8N^2)" for name in peer_names], mem_rows)
+    for name in ("numpy_price", "numpy_scipy_step"):
+        value = fitted.get(f"memory:{name}")
+        if value is not None:
+            print(f"  {name} traced peak grows as N^{value:.2f}")
+    print("  (peers: tracemalloc peak of NumPy/Python allocations; native buffers inside")
+    print("   linear_sum_assignment and lapjv are not traced, they are O(N))")
+    print()
+    print("correctness (outside timing)")
+    for r in results:
+        c = r["checks"]
+        lap_note = "" if c["lapjv"] is None else f", lapjv totals differing {c['lapjv']}"
+        print(
+            f"  n={r['n']:<4} solve calls checked {c['checked']}: total != scipy optimum {c['total']}, "
+            f"written row inconsistent {c['row']}; numpy pricing != create_cost_matrix "
+            f"{c['pricing']} of {c['pricing_checked']}{lap_note}; workload {r['workload_fingerprint']}"
+        )
+
+
+def print_table(header: list[str], rows: list[list[str]]) -> None:
+    widths = [max(len(h), *(len(row[i]) for row in rows)) for i, h in enumerate(header)]
+    print("  " + "  ".join(h.rjust(w) for h, w in zip(header, widths)))
+    for row in rows:
+        print("  " + "  ".join(cell.rjust(w) for cell, w in zip(row, widths)))
+
+
+def mismatch_count(results: list[dict]) -> int:
+    return sum(r["checks"]["total"] + r["checks"]["row"] + r["checks"]["pricing"] for r in results)
+
+
+def write_plot(path: Path, results: list[dict], contenders: list[str]) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(7, 5))
+    ns = [r["n"] for r in results]
+    for name in contenders:
+        ax.plot(ns, [median(r, name) for r in results], marker="o", label=name)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xticks(ns, [str(n) for n in ns])
+    ax.set_xlabel("teams n (problem size N = n_home + n_opp ~ 2n + 1)")
+    ax.set_ylabel("median time per call [us]")
+    ax.set_title("brisval solve vs NumPy/SciPy peers")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path, dpi=120)
+    plt.close(fig)
+
+
+# --- entry point ------------------------------------------------------------------------
+
+
+def parse_sizes(text: str) -> tuple[int, ...]:
+    sizes = tuple(int(part) for part in text.split(",") if part.strip())
+    if not sizes or any(n < 2 or n % 2 for n in sizes):
+        raise argparse.ArgumentTypeError("sizes are even team counts of at least 2, e.g. 10,20,40")
+    return sizes
+
+
+def parse_args(argv: list[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", type=parse_sizes, help="team counts, e.g. 10,20,40 (default: 10,20,40,80,160)")
+    parser.add_argument("--quick", action="store_true", help="a short run: fewer sizes, states and repetitions")
+    parser.add_argument("--seed", type=int, default=2024, help="workload seed (default 2024)")
+    parser.add_argument("--json", type=Path, help="write all figures to this JSON file")
+    parser.add_argument("--plot", type=Path, help="write a log-log plot of time against n to this PNG")
+    parser.add_argument("--callgrind", action="store_true", help="count instructions per solve under valgrind instead")
+    parser.add_argument("--callgrind-size", type=int, default=20, help="teams in the fixed callgrind workload (default 20)")
+    parser.add_argument("--callgrind-calls", type=int, default=64, help="solve calls counted (default 64)")
+    return parser.parse_args(argv)
+
+
+def write_json(path: Path, payload: dict) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(payload, indent=1) + "\n")
+    print(f"figures written to {path}")
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse_args(argv)
+    info = machine()
+    if args.callgrind:
+        figures = instructions_per_solve(args.callgrind_size, args.callgrind_calls, args.seed)
+        print(f"machine: {info['cpu']}; python {info['python']}, numpy {info['numpy']}")
+        print(
+            f"callgrind: {figures['ir_per_solve']:.0f} instructions (Ir) per solve call "
+            f"(n={figures['n']}, N={figures['N_mean']:.1f} on average, {figures['calls']} calls, "
+            f"workload {figures['workload_fingerprint']})"
+        )
+        if args.json:
+            write_json(args.json, {"machine": info, "callgrind": figures})
+        return 0
+
+    settings = settings_from(args)
+    contenders = [c for c in CONTENDERS if c != "lapjv" or peers.LAPJV_AVAILABLE]
+    if not peers.LAPJV_AVAILABLE:
+        print("note: lap is not installed; lapjv is left out (pip install lap)")
+    results = []
+    for n in settings.sizes:
+        print(f"n={n}: recording workload, checking, timing ...", file=sys.stderr, flush=True)
+        results.append(bench_size(n, settings, contenders))
+    fitted = exponents(results, contenders)
+    print_report(info, results, fitted, contenders)
+    mismatches = mismatch_count(results)
+    print(f"\nmismatches: {mismatches}")
+
+    if args.json:
+        write_json(
+            args.json,
+            {
+                "machine": info,
+                "settings": settings.__dict__,
+                "brisval_memory_model": BRISVAL_MEMORY_MODEL,
+                "results": [{**r, "ratios": ratios(r)} for r in results],
+                "fitted_exponents_vs_N": fitted,
+                "mismatches": mismatches,
+            },
+        )
+    if args.plot:
+        write_plot(args.plot, results, contenders)
+        print(f"plot written to {args.plot}")
+    return 1 if mismatches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
