@@ -115,6 +115,9 @@ class Instance:
 
     @classmethod
     def from_json(cls, data: Any) -> Instance:
+        """Reads the tables, either on their own or inside a timetable written by --json."""
+        if isinstance(data, dict) and isinstance(data.get("instance"), dict):
+            data = data["instance"]
         if not isinstance(data, dict):
             raise InstanceError("an instance is a JSON object")
         missing = [key for key in ("n_teams", "sets_home", "sets_forbidden", "m", "p", "r_max",
@@ -350,14 +353,17 @@ def teams_to_reset(instance: Instance, rng: random.Random, count: int) -> list[i
 @dataclasses.dataclass
 class Improvement:
     score: Score
-    accepted: int
+    improvements: int
 
 
 def improve(instance: Instance, solver: TimedSolver, X: Schedule, rng: random.Random,
             passes: int, reset: int, progress: Callable[[str], None] | None = None) -> Improvement:
-    """Ruin and recreate: clear some teams' rows, solve them again, keep the result if cheaper."""
+    """Ruin and recreate: clear some teams' rows, solve them again, keep the result unless dearer.
+
+    Returns the final cost and how many passes lowered it.
+    """
     best = evaluate(instance, X)
-    accepted = 0
+    improvements = 0
     for done in range(passes):
         teams = teams_to_reset(instance, rng, reset)
         saved = X[teams].copy()
@@ -365,13 +371,14 @@ def improve(instance: Instance, solver: TimedSolver, X: Schedule, rng: random.Ra
         solve_most_constrained_first(instance, solver, X, teams)
         score = evaluate(instance, X)
         if score.total <= best.total:  # equal cost too: moving on a plateau diversifies
-            accepted += score.total < best.total
+            if score.total < best.total:
+                improvements += 1
             best = score
         else:
             X[teams] = saved
         if progress is not None:
             progress(f"improvement pass {done + 1}/{passes}, cost {best.total}")
-    return Improvement(best, accepted)
+    return Improvement(best, improvements)
 
 
 @dataclasses.dataclass
@@ -380,7 +387,7 @@ class RunResult:
     X: Schedule
     construction: Score
     score: Score
-    accepted: int
+    improvements: int
     solve_seconds: list[float]
 
 
@@ -398,7 +405,7 @@ def run_restart(instance: Instance, seed: int, restart: int, passes: int, reset:
     construction = evaluate(instance, X)
     progress = Progress(f"restart {restart}") if show_progress else None
     improvement = improve(instance, solver, X, rng, passes, reset, progress)
-    return RunResult(restart, X, construction, improvement.score, improvement.accepted,
+    return RunResult(restart, X, construction, improvement.score, improvement.improvements,
                      solver.seconds)
 
 
@@ -528,7 +535,7 @@ def print_summary(instance: Instance, result: RunResult, problems: Sequence[str]
     score = result.score
     print(f"total cost: {score.total} (rest penalties {score.rest_penalty} + "
           f"{score.unplaced} unplaced x p={instance.p}); after construction "
-          f"{result.construction.total}, {result.accepted} improvements", file=out)
+          f"{result.construction.total}, {result.improvements} improvements", file=out)
     unplaced = unplaced_games(result.X)
     listed = ", ".join(f"{h}-{a}" for h, a in unplaced) if unplaced else "none"
     print(f"unplaced games: {listed}", file=out)
@@ -611,7 +618,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                              "instance)")
     source.add_argument("--instance", metavar="FILE",
                         help="read the model's tables from a JSON file (keys n_teams, sets_home, "
-                             "sets_forbidden, m, p, r_max, penalties)")
+                             "sets_forbidden, m, p, r_max, penalties), or from a timetable "
+                             "written by --json")
     parser.add_argument("--seed", type=int, default=0,
                         help="seed of the generated instance and of the heuristic (default 0)")
     parser.add_argument("--passes", type=int, default=400, metavar="P",
