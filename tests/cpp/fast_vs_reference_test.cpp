@@ -1,0 +1,314 @@
+// The optimised pricing, solver and home-team solve against the literal transcriptions in
+// reference_core: every matrix entry, every pair, every total and every byte of X must match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assign/assignment.hpp"
+#include "assign/cost_matrix.hpp"
+#include "assign/home_solve.hpp"
+#include "reference_core.hpp"
+#include "test_support.hpp"
+
+namespace brisval {
+namespace {
+
+using testing::bits_of;
+using testing::Layout;
+using testing::Schedule;
+using testing::stop_message;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+
+// Integer rounds keep to whole numbers in a small range, as timetables do; wild rounds add
+// fractions, negative and huge values, infinities and signed zeros.
+enum class Rounds { Integer, Wild };
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+
+    double round(Rounds kind, std::size_t range) {
+        if (chance(0.35)) return EMPTY_ROUND;
+        if (chance(0.06)) return NaN;
+        if (kind == Rounds::Integer || chance(0.6)) return static_cast<double>(below(range));
+        const double wild[] = {INF,   -INF, -0.0,  0.0,  0.5,     2.5,      3.7,      -1.0,
+                               -2.5,  1e17, 1e300, -1e19, 9.2e18, 1.9e19,  4.9e-324, 9998.0,
+                               10000.0, 65535.0, 65536.0, 100000.0};
+        if (chance(0.5)) return wild[below(std::size(wild))];
+        return static_cast<double>(below(range)) + (chance(0.5) ? 0.5 : 0.25);
+    }
+
+    // A schedule in a random layout; rows and columns may differ.
+    Schedule schedule(Rounds kind, std::size_t rows, std::size_t cols, std::size_t range) {
+        Schedule x(rows, cols, testing::ALL_LAYOUTS[below(testing::ALL_LAYOUTS.size())]);
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j) x.set(i, j, round(kind, range));
+        return x;
+    }
+
+    std::vector<double> home_rounds(Rounds kind, std::size_t count, std::size_t range) {
+        std::vector<double> rounds;
+        for (std::size_t k = 0; k < count; ++k) {
+            double h = round(kind, range);
+            if (h == EMPTY_ROUND && chance(0.8)) h = static_cast<double>(below(range));
+            rounds.push_back(h);
+        }
+        return rounds;
+    }
+
+    // Penalties rich in ties and zeros, with values that wrap int64 or sum to FORBIDDEN_COST.
+    ModelState model(std::size_t teams, std::size_t range) {
+        ModelState model;
+        const double spacing[] = {2.0, 2.0, 3.0, 4.0, 7.0};
+        const double separation[] = {-1.0, 0.0, 0.0, 1.0, 2.0, 3.0, 5.0, 1e4};
+        model.spacing_bound = spacing[below(std::size(spacing))];
+        model.m = separation[below(std::size(separation))];
+        const std::int64_t penalties[] = {0, 0, 1, 1, 2, 3, 6, -4, 5000000, 4999999,
+                                          9999999, I64_MAX, I64_MIN, I64_MAX / 2 + 7};
+        const std::size_t size = 1 + below(chance(0.2) ? 40 : 8);
+        model.penalty_table.assign(size, 0);
+        for (std::int64_t& entry : model.penalty_table)
+            entry = chance(0.3) ? 0 : penalties[below(chance(0.1) ? std::size(penalties) : 10)];
+        model.max_penalty_gap = size - 1;
+        for (std::size_t team = 0; team < teams + 2; ++team) {
+            if (chance(0.3)) continue;
+            auto& forbidden = model.sets_forbidden[team];
+            const std::size_t count = chance(0.2) ? 3 * range : below(4);
+            for (std::size_t k = 0; k < count; ++k) forbidden.insert(static_cast<std::int64_t>(below(range + 2)));
+            if (chance(0.1)) forbidden.insert(chance(0.5) ? I64_MAX : I64_MIN);
+        }
+        const double unplaced[] = {0.0, 1.0, 50.0, 1000.0, -5.0, 1e15, 2e15, 3.0};
+        model.p = unplaced[below(std::size(unplaced))];
+        return model;
+    }
+
+    std::vector<std::uint64_t> opponents(std::size_t teams, std::size_t count) {
+        std::vector<std::uint64_t> opponents;
+        for (std::size_t k = 0; k < count; ++k) opponents.push_back(below(teams));
+        return opponents;
+    }
+
+    std::mt19937_64& engine() { return rng_; }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+bool same_bits(const DenseMatrix& a, const DenseMatrix& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+struct PricingCase {
+    const char* name;
+    Rounds rounds;
+    std::size_t max_teams;
+    std::uint64_t seed;
+};
+
+class PricingMatchesReference : public ::testing::TestWithParam<PricingCase> {};
+
+// Same entries bit for bit, or the same stop, for random schedules, lists and models.
+TEST_P(PricingMatchesReference, SameMatrixOrSameStop) {
+    const PricingCase& c = GetParam();
+    Generator gen(c.seed);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const std::size_t teams = 1 + gen.below(c.max_teams);
+        const std::size_t range = 2 * teams + 2;
+        const std::size_t cols = gen.chance(0.8) ? teams : gen.below(teams + 3);
+        Schedule x = gen.schedule(c.rounds, teams, cols, range);
+        const ModelState model = gen.model(teams, range);
+        const std::uint64_t t = gen.chance(0.97) ? gen.below(teams) : teams + gen.below(2);
+        const std::vector<double> H = gen.home_rounds(c.rounds, gen.below(teams + 4), range);
+        const std::vector<std::uint64_t> O =
+            gen.opponents(gen.chance(0.95) ? teams : teams + 2, gen.below(teams + 3));
+
+        DenseMatrix fast, expected;
+        const std::string fast_stop =
+            stop_message([&] { fast = build_cost_matrix(x.view(), t, H, O, model); });
+        const std::string expected_stop =
+            stop_message([&] { expected = reference::build_cost_matrix(x.view(), t, H, O, model); });
+        ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
+        ASSERT_TRUE(same_bits(fast, expected)) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, PricingMatchesReference,
+    ::testing::Values(PricingCase{"SmallIntegerRounds", Rounds::Integer, 7, 11},
+                      PricingCase{"LargerIntegerRounds", Rounds::Integer, 30, 12},
+                      PricingCase{"SmallWildRounds", Rounds::Wild, 7, 13},
+                      PricingCase{"LargerWildRounds", Rounds::Wild, 30, 14}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Costs { SmallIntegers, PaddedLike, SignedZerosAndHalves, Reals };
+
+struct AssignmentCase {
+    const char* name;
+    Costs costs;
+    std::size_t max_side;
+    std::uint64_t seed;
+};
+
+DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
+    const std::size_t rows = gen.below(max_side + 1);
+    const std::size_t cols = rows + gen.below(max_side + 2 - rows);
+    DenseMatrix costs(rows, cols);
+    const double padded[] = {0.0, 0.0, 1.0, 2.0, 3.0, 50.0, 1e15};
+    const double zeros[] = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0};
+    std::uniform_real_distribution<double> real(-10.0, 10.0);
+    const double p = padded[gen.below(6)];
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            double& entry = costs(r, c);
+            switch (kind) {
+                case Costs::SmallIntegers: entry = static_cast<double>(gen.below(4)); break;
+                case Costs::PaddedLike:
+                    // Priced block, rows of p, trailing columns of zeros.
+                    entry = c + rows / 2 >= cols ? 0.0 : r >= rows / 2 ? p : padded[gen.below(7)];
+                    break;
+                case Costs::SignedZerosAndHalves: entry = zeros[gen.below(6)]; break;
+                case Costs::Reals: entry = real(gen.engine()); break;
+            }
+        }
+    return costs;
+}
+
+class AssignmentMatchesReference : public ::testing::TestWithParam<AssignmentCase> {};
+
+// Identical pairs, also among many optima; identical stops for bad shapes and entries.
+TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
+    const AssignmentCase& c = GetParam();
+    Generator gen(c.seed);
+    for (int trial = 0; trial < 3000; ++trial) {
+        DenseMatrix costs = random_costs(gen, c.costs, c.max_side);
+        if (costs.size() > 0 && gen.chance(0.02)) {
+            const double bad[] = {NaN, INF, -INF};
+            costs.data()[gen.below(costs.size())] = bad[gen.below(3)];
+        }
+        Assignment fast, expected;
+        const std::string fast_stop = stop_message([&] { fast = min_cost_assignment(costs); });
+        const std::string expected_stop =
+            stop_message([&] { expected = reference::min_cost_assignment(costs); });
+        ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
+        ASSERT_EQ(fast, expected) << "trial " << trial;
+    }
+}
+
+TEST(AssignmentMatchesReferenceShape, MoreRowsThanColumnsStopsTheSame) {
+    const DenseMatrix costs(3, 2, 1.0);
+    EXPECT_EQ(stop_message([&] { min_cost_assignment(costs); }),
+              stop_message([&] { reference::min_cost_assignment(costs); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, AssignmentMatchesReference,
+    ::testing::Values(AssignmentCase{"SmallIntegers", Costs::SmallIntegers, 12, 21},
+                      AssignmentCase{"PaddedLike", Costs::PaddedLike, 40, 22},
+                      AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17, 23},
+                      AssignmentCase{"Reals", Costs::Reals, 30, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SolveCase {
+    const char* name;
+    Rounds rounds;
+    std::size_t max_teams;
+    std::uint64_t seed;
+};
+
+class SolveMatchesReference : public ::testing::TestWithParam<SolveCase> {};
+
+// Same total bits, same bytes of X afterwards (also outside the cells), or the same stop
+// with X untouched.
+TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
+    const SolveCase& c = GetParam();
+    Generator gen(c.seed);
+    for (int trial = 0; trial < 2500; ++trial) {
+        const std::size_t teams = gen.below(c.max_teams + 1);
+        const std::size_t range = 2 * teams + 2;
+        const std::size_t cols = gen.chance(0.9) ? teams : gen.below(teams + 3);
+        Schedule x = gen.schedule(c.rounds, teams, cols, range);
+        ModelState model = gen.model(teams, range);
+        if (gen.chance(0.01)) model.p = gen.chance(0.5) ? INF : NaN;
+        const std::uint64_t t = gen.chance(0.97) ? gen.below(teams + 1) : teams + 1;
+        if (gen.chance(0.98))
+            model.sets_home[t] = gen.home_rounds(c.rounds, gen.below(teams + 4), range);
+        Schedule expected_x = x;
+
+        double fast = 0.0, expected = 0.0;
+        const std::string fast_stop =
+            stop_message([&] { fast = solve_home_team(x.view(), t, model); });
+        const std::string expected_stop = stop_message(
+            [&] { expected = reference::solve_home_team(expected_x.view(), t, model); });
+        ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
+        ASSERT_EQ(bits_of(fast), bits_of(expected)) << "trial " << trial;
+        ASSERT_EQ(x.bytes(), expected_x.bytes()) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, SolveMatchesReference,
+    ::testing::Values(SolveCase{"SmallIntegerSchedules", Rounds::Integer, 6, 31},
+                      SolveCase{"LargerIntegerSchedules", Rounds::Integer, 26, 32},
+                      SolveCase{"SmallWildSchedules", Rounds::Wild, 6, 33},
+                      SolveCase{"LargerWildSchedules", Rounds::Wild, 26, 34}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HeuristicCase {
+    const char* name;
+    std::size_t teams;
+    std::uint64_t seed;
+};
+
+class HeuristicRunMatchesReference : public ::testing::TestWithParam<HeuristicCase> {};
+
+// A construction pass and repair passes as the timetabling heuristic runs them: each solve
+// sees the schedule that the previous ones wrote, so every state along the way must agree.
+TEST_P(HeuristicRunMatchesReference, EveryStepWritesTheSameSchedule) {
+    const HeuristicCase& c = GetParam();
+    Generator gen(c.seed);
+    const std::size_t n = c.teams;
+    const std::size_t n_rounds = 2 * (n - 1);
+    ModelState model = gen.model(n, n_rounds);
+    model.p = 100.0 + static_cast<double>(gen.below(900));
+    for (std::size_t t = 0; t < n; ++t) {
+        std::vector<double>& home = model.sets_home[t];
+        home.clear();
+        for (std::size_t r = 0; r < n_rounds; ++r)
+            if (gen.chance(0.55)) home.push_back(static_cast<double>(r));
+    }
+    Schedule x(n, n), expected_x(n, n);
+    for (int step = 0; step < 6 * static_cast<int>(n); ++step) {
+        const std::uint64_t t = gen.below(n);
+        if (gen.chance(0.3))
+            for (std::size_t j = 0; j < n; ++j) {
+                x.set(t, j, EMPTY_ROUND);
+                expected_x.set(t, j, EMPTY_ROUND);
+            }
+        const double fast = solve_home_team(x.view(), t, model);
+        const double expected = reference::solve_home_team(expected_x.view(), t, model);
+        ASSERT_EQ(bits_of(fast), bits_of(expected)) << "step " << step;
+        ASSERT_EQ(x.bytes(), expected_x.bytes()) << "step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, HeuristicRunMatchesReference,
+                         ::testing::Values(HeuristicCase{"FourTeams", 4, 41},
+                                           HeuristicCase{"TenTeams", 10, 42},
+                                           HeuristicCase{"TwentyTeams", 20, 43},
+                                           HeuristicCase{"FortyTeams", 40, 44}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brisval
