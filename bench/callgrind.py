@@ -3,7 +3,9 @@
 Python cannot toggle callgrind's collection around a call, so the fixed
 workload (bench/fixed_workload.py) runs twice under callgrind: once without the
 solve calls and once with K of them. Everything else is the same in both runs
-(hashing of Python objects is fixed with PYTHONHASHSEED), so
+(hashing of Python objects is fixed with PYTHONHASHSEED, and NumPy's BLAS runs
+on one thread: idle BLAS threads spin and would add millions of instructions
+that differ from run to run), so
 (Ir with K calls - Ir without) / K is the count per call: a noise-free figure
 to compare two builds on the same machine.
 """
@@ -40,10 +42,8 @@ def total_instructions(out_file: Path) -> int:
     return int(match.group(1))
 
 
-def count_run(size: int, calls: int, run: int, seed: int, directory: Path) -> tuple[int, dict]:
-    out_file = directory / f"callgrind.{run}.out"
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    command = [
+def valgrind_command(size: int, calls: int, run: int, seed: int, out_file: Path) -> list[str]:
+    return [
         valgrind_binary(),
         "--tool=callgrind",
         f"--callgrind-out-file={out_file}",
@@ -54,17 +54,32 @@ def count_run(size: int, calls: int, run: int, seed: int, directory: Path) -> tu
         f"--run={run}",
         f"--seed={seed}",
     ]
-    done = subprocess.run(command, env=env, capture_output=True, text=True)
-    if done.returncode != 0:
-        raise RuntimeError(f"callgrind run failed ({done.returncode}):\n{done.stderr[-2000:]}")
-    description = json.loads(done.stdout.strip().splitlines()[-1])
-    return total_instructions(out_file), description
 
 
 def instructions_per_solve(size: int, calls: int, seed: int) -> dict:
+    """Runs the fixed workload without and with `calls` solve calls (side by side) and subtracts."""
+    env = dict(
+        os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1"
+    )
     with tempfile.TemporaryDirectory(prefix="brisval-callgrind-") as tmp:
-        baseline, _ = count_run(size, calls, 0, seed, Path(tmp))
-        with_calls, description = count_run(size, calls, calls, seed, Path(tmp))
+        out_files = {run: Path(tmp) / f"callgrind.{run}.out" for run in (0, calls)}
+        processes = {
+            run: subprocess.Popen(
+                valgrind_command(size, calls, run, seed, out_file),
+                env=env,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+            )
+            for run, out_file in out_files.items()
+        }
+        outputs = {run: process.communicate() for run, process in processes.items()}
+        for run, process in processes.items():
+            if process.returncode != 0:
+                raise RuntimeError(f"callgrind run failed ({process.returncode}):\n{outputs[run][1][-2000:]}")
+        baseline = total_instructions(out_files[0])
+        with_calls = total_instructions(out_files[calls])
+    description = json.loads(outputs[calls][0].strip().splitlines()[-1])
     return {
         **description,
         "ir_baseline": baseline,

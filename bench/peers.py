@@ -49,7 +49,8 @@ class PricingTables:
             table[gap] = penalty
         keys = [k for rounds in model.sets_forbidden.values() for k in rounds]
         key_low, key_high = (min(keys), max(keys)) if keys else (0, -1)
-        forbidden = np.zeros((model.n_teams, key_high - key_low + 1), dtype=bool)
+        # At least one column, so that rounds outside the table can index it (and be masked).
+        forbidden = np.zeros((model.n_teams, max(key_high - key_low + 1, 1)), dtype=bool)
         for team, rounds in model.sets_forbidden.items():
             forbidden[team, np.asarray(rounds, dtype=np.int64) - key_low] = True
         return cls(

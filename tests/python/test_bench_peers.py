@@ -1,0 +1,126 @@
+"""The benchmark's NumPy peer must price and solve like brisval, or its figures mean nothing."""
+
+import math
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+
+import peers  # noqa: E402
+from workload import (  # noqa: E402
+    EMPTY_ROUND,
+    ModelTables,
+    double_round_robin_home_rounds,
+    make_workload,
+)
+
+E = EMPTY_ROUND
+NAN = math.nan
+
+
+def model_of(n, sets_home, sets_forbidden=None, m=0, p=100, r_max=2, penalties=None):
+    return ModelTables(
+        n_teams=n,
+        sets_home=sets_home,
+        sets_forbidden=sets_forbidden or {},
+        m=m,
+        p=p,
+        r_max=r_max,
+        penalties={1: 10, 2: 6, 3: 3, 4: 1} if penalties is None else penalties,
+    )
+
+
+def assert_prices_alike(model, x, t, set_home, opponents):
+    ours = model.instance().create_cost_matrix(x, t, set_home, opponents)
+    theirs = peers.price(
+        x, t, np.asarray(set_home, dtype=np.float64), np.asarray(opponents), peers.PricingTables.from_model(model)
+    )
+    assert theirs.shape == ours.shape
+    assert theirs.dtype == np.float64
+    assert theirs.tobytes() == ours.tobytes(), (theirs, ours)
+    return ours
+
+
+# Three teams; team 0 is the home team, opponents 1 and 2.
+# Each case: (what it exercises, X, set_home, model options).
+PRICING_CASES = [
+    ("empty schedule", [[E, E, E], [E, E, E], [E, E, E]], [0.0, 1.0, 4.0], {}),
+    ("clash with own home game", [[E, 3.0, E], [E, E, E], [E, E, E]], [3.0, 5.0], {}),
+    ("clash with opponent's away game", [[E, E, E], [E, E, E], [E, 2.0, E]], [2.0, 6.0], {}),
+    ("nearest gaps both sides", [[E, 2.0, E], [E, E, E], [9.0, 4.0, E]], [5.0, 7.0, 12.0], {}),
+    ("crowding with r_max 3", [[E, 4.0, E], [E, E, E], [E, 7.0, E]], [3.0, 5.0, 6.0, 8.0], {"r_max": 3}),
+    ("separation from the return game", [[E, E, E], [4.0, E, E], [9.0, E, E]], [1.0, 5.0, 8.0, 12.0], {"m": 3}),
+    ("return game still empty, huge m", [[E, E, E], [E, E, E], [E, E, E]], [0.0, 20.0], {"m": 10000}),
+    ("forbidden key by truncation", [[E, E, E], [E, E, E], [E, E, E]], [3.7, 4.0, -0.5, 2.0], {"sets_forbidden": {1: [3], 2: [0]}}),
+    ("NaN cells never clash nor gap", [[E, NAN, E], [NAN, E, E], [E, 5.0, E]], [4.0, 6.0], {}),
+    ("NaN home round", [[E, 2.0, E], [E, E, E], [E, E, E]], [NAN, 3.0], {"sets_forbidden": {1: [0]}}),
+    ("fractional gaps truncated", [[E, 2.5, E], [E, E, E], [E, E, E]], [5.0, 4.9], {}),
+    ("gap beyond the table adds nothing", [[E, 1.0, E], [E, E, E], [E, E, E]], [9.0, 3.0], {}),
+    ("negative and sparse penalties", [[E, 1.0, E], [E, E, E], [4.0, E, E]], [2.0, 3.0, 6.0], {"penalties": {2: -5, 5: 7}}),
+    ("no penalties", [[E, 1.0, E], [E, E, E], [E, E, E]], [2.0, 3.0], {"penalties": {}}),
+    ("an entry that adds up to the forbidden cost", [[E, 1.0, E], [E, E, E], [E, E, E]], [2.0], {"penalties": {1: 9999999}}),
+    ("row t already filled", [[E, 6.0, 2.0], [E, E, E], [E, E, E]], [2.0, 3.0, 6.0, 8.0], {}),
+]
+
+
+@pytest.mark.parametrize("label,x,set_home,options", PRICING_CASES, ids=[c[0] for c in PRICING_CASES])
+def test_numpy_pricing_matches_create_cost_matrix(label, x, set_home, options):
+    model = model_of(3, {0: set_home}, **options)
+    assert_prices_alike(model, np.array(x, dtype=np.float64), 0, set_home, [1, 2])
+
+
+def test_the_worked_example_costs_fourteen():
+    # Team 0 plays rounds 2 and 9, opponent 1 round 4; home round 5 costs 1 + 3 + 10.
+    x = np.array([[E, 2.0, 9.0], [E, E, 4.0], [E, E, E]])
+    model = model_of(3, {0: [5.0]})
+    costs = assert_prices_alike(model, x, 0, [5.0], [1])
+    assert costs.tolist() == [[14.0]]
+
+
+@pytest.mark.parametrize(
+    "rounds,keys",
+    [
+        ([3.7, -3.7, 0.0, NAN], [3, -3, 0, 0]),
+        ([1e300, -1e300, 2.0**63], [2**63 - 1, -(2**63), 2**63 - 1]),
+    ],
+)
+def test_forbidden_keys_truncate_and_saturate(rounds, keys):
+    assert peers.forbidden_key(np.array(rounds)).tolist() == keys
+
+
+@pytest.mark.parametrize("n", [4, 6, 8])
+def test_home_away_pattern_gives_every_team_n_minus_1_home_rounds(n):
+    pattern = double_round_robin_home_rounds(n)
+    assert all(len(rounds) == n - 1 for rounds in pattern.values())
+    # Each round hosts n / 2 games.
+    hosts = [r for rounds in pattern.values() for r in rounds]
+    assert sorted(set(hosts)) == list(range(2 * (n - 1)))
+    assert all(hosts.count(r) == n // 2 for r in set(hosts))
+
+
+@pytest.mark.parametrize("n", [6, 10])
+def test_peer_step_agrees_with_solve_on_a_recorded_workload(n):
+    workload = make_workload(n, seed=7, min_states=24, min_repair_passes=1)
+    assert workload.fingerprint() == make_workload(n, seed=7, min_states=24, min_repair_passes=1).fingerprint()
+    model = workload.model
+    tables = peers.PricingTables.from_model(model)
+    solver = model.instance()
+    for state in workload.states:
+        set_home = model.sets_home[state.team]
+        opponents = workload.opponents(state.team)
+        costs = assert_prices_alike(model, state.x, state.team, set_home, opponents)
+        padded = peers.pad(costs, float(model.p))
+
+        x_ours, x_theirs = state.x.copy(), state.x.copy()
+        ours = solver.solve(x_ours, state.team)
+        theirs = peers.numpy_scipy_step(x_theirs, state.team, np.asarray(set_home), np.asarray(opponents), tables)
+        assert ours == state.total
+        assert theirs == ours == peers.scipy_lsa(padded)
+        if peers.LAPJV_AVAILABLE:
+            assert peers.lapjv(padded) == ours
+        # The peer writes the same cells as solve, and only those.
+        changed = ~((x_theirs == state.x) | (np.isnan(x_theirs) & np.isnan(state.x)))
+        assert set(zip(*np.nonzero(changed))) <= {(state.team, o) for o in opponents}
