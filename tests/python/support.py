@@ -1,10 +1,13 @@
 """Helpers shared by the Python-facing tests of brisval."""
 
+import ctypes
 import gc
 import json
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 from brisval import Brisval
 
@@ -13,6 +16,18 @@ FORBIDDEN_COST = 9999999.0
 
 # A penalty key this large makes the penalty table impossible to size.
 OVERFLOW_PENALTIES = {2**60: 1}
+
+# Sized within the limit, but no allocator can provide 8 * 10**15 bytes: MemoryError.
+UNALLOCATABLE_PENALTIES = {10**15: 1}
+
+# Set when the process runs with AddressSanitizer's runtime (scripts/test-sanitize.sh).
+UNDER_ASAN = hasattr(ctypes.CDLL(None), "__asan_init")
+
+# AddressSanitizer's operator new reports a failed allocation and aborts instead of
+# throwing std::bad_alloc, whatever allocator_may_return_null says.
+needs_throwing_allocator = pytest.mark.skipif(
+    UNDER_ASAN, reason="AddressSanitizer aborts on a failed operator new"
+)
 
 CTOR_PARAMS = ("sets_home", "sets_forbidden", "m", "p", "r_max", "penalties")
 

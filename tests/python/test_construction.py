@@ -15,6 +15,7 @@ from support import (
     ctor_args,
     ctor_kwargs,
     empty_schedule,
+    needs_throwing_allocator,
 )
 
 NOT_AN_INTEGER = "object cannot be interpreted as an integer"
@@ -555,6 +556,7 @@ def test_penalty_table_capacity_overflow(panic_type, key):
     assert gap_costs(Brisval(*ctor_args(penalties={1: 1})), [1]) == [1.0]
 
 
+@needs_throwing_allocator
 def test_penalty_table_too_large_to_allocate():
     before = class_refcount()
     with pytest.raises(MemoryError):
