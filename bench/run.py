@@ -34,6 +34,7 @@ import math
 import os
 import platform
 import statistics
+import subprocess
 import sys
 import time
 import tracemalloc
@@ -86,7 +87,7 @@ def settings_from(args: argparse.Namespace) -> Settings:
     if args.quick:
         sizes = args.sizes or (10, 20, 40)
         return Settings(sizes, args.seed, 32, 1, 0.5, 3, 15)
-    return Settings(args.sizes or SIZES, args.seed, 64, 3, 8.0, 5, 200)
+    return Settings(args.sizes or SIZES, args.seed, 64, 3, 10.0, 7, 200)
 
 
 # --- one timed state -------------------------------------------------------------
@@ -384,6 +385,21 @@ def exponents(results: list[dict], contenders: list[str]) -> dict:
     return fitted
 
 
+def source_revision() -> str:
+    """The checkout's commit, marked "+local changes" when src/ differs from it."""
+    root = Path(__file__).resolve().parents[1]
+    try:
+        head = subprocess.run(
+            ["git", "rev-parse", "--short", "HEAD"], cwd=root, capture_output=True, text=True, check=True
+        ).stdout.strip()
+        dirty = subprocess.run(
+            ["git", "status", "--porcelain", "--", "src", "CMakeLists.txt"], cwd=root, capture_output=True, text=True
+        ).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+    return head + (" +local changes in src/" if dirty else "")
+
+
 def machine() -> dict:
     cpu = "unknown"
     try:
@@ -405,6 +421,8 @@ def machine() -> dict:
         "scipy": scipy.__version__,
         "lap": lap_version,
         "brisval": str(Path(brisval.__file__).name),
+        # BRISVAL_BENCH_SOURCE names the build when it was not made from this checkout.
+        "source": os.environ.get("BRISVAL_BENCH_SOURCE") or source_revision(),
     }
 
 
@@ -435,6 +453,7 @@ def print_report(info: dict, results: list[dict], fitted: dict, contenders: list
         f"python {info['python']}, numpy {info['numpy']}, scipy {info['scipy']}, "
         f"lap {info['lap'] or 'not installed'}, {info['brisval']}"
     )
+    print(f"checkout: {info['source']} (the installed module is assumed to be built from it)")
     print()
     print("median microseconds per call (interleaved batches over different recorded states)")
     header = ["n", "N", "states", "reps"] + list(contenders)
@@ -557,7 +576,7 @@ def main(argv: list[str] | None = None) -> int:
     info = machine()
     if args.callgrind:
         figures = instructions_per_solve(args.callgrind_size, args.callgrind_calls, args.seed)
-        print(f"machine: {info['cpu']}; python {info['python']}, numpy {info['numpy']}")
+        print(f"machine: {info['cpu']}; python {info['python']}, numpy {info['numpy']}; checkout {info['source']}")
         print(
             f"callgrind: {figures['ir_per_solve']:.0f} instructions (Ir) per solve call "
             f"(n={figures['n']}, N={figures['N_mean']:.1f} on average, {figures['calls']} calls, "
