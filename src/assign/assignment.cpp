@@ -1,176 +1,145 @@
 // Kuhn-Munkres in its O(n^3) labelled form, run as maximum-weight matching on negated costs.
 // Which of several optima comes back is fixed by the scan orders and by the strict and
-// non-strict comparisons below; `solve` writes that optimum, so none of them may change.
+// non-strict comparisons (here and in tree_loop.hpp); `solve` writes that optimum, so none
+// of them may change.
+//
+// The weights are never stored: with w = -c, (a - w) is exactly (a + c). A column in the
+// alternating tree is marked by a NaN slack, which the strict comparisons of the column
+// loops never pick or replace, so the loops need no membership test; the labels of the
+// tree's rows and columns are adjusted through lists of them.
 #include "assign/assignment.hpp"
 
 #include <cmath>
 #include <limits>
 
+#include "assign/assignment_kernels.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval {
 
 namespace {
 
-constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
-constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// A fixed-size set of row indexes, one bit per row in 32-bit blocks.
-class RowSet {
+bool cpu_has_avx2() noexcept {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+// The largest weight of the row, -c for the last smallest cost c: the scan from column 0
+// lets a later weight that is >= the running maximum replace it, which matters only for
+// the sign of a zero.
+double initial_row_label(const double* costs, std::size_t cols) {
+    double smallest = costs[0];
+    for (std::size_t y = 1; y < cols; ++y) smallest = costs[y] < smallest ? costs[y] : smallest;
+    if (smallest == 0.0)
+        for (std::size_t y = cols; y-- > 0;)
+            if (costs[y] == 0.0) {
+                smallest = costs[y];
+                break;
+            }
+    return -smallest;
+}
+
+// The solver's buffers, two allocations per call.
+class SolverBuffers {
 public:
-    explicit RowSet(std::size_t size) : blocks_((size + 31) / 32, 0) {}
-    void clear() {
-        for (std::uint32_t& block : blocks_) block = 0;
+    explicit SolverBuffers(const SolverRows& costs)
+        : labels_(costs.rows + 3 * costs.stride, 0.0),
+          indexes_(2 * costs.rows + 1 + 3 * costs.stride, NO_MATCH) {
+        double* d = labels_.data();
+        std::size_t* i = indexes_.data();
+        state_ = {.costs = costs,
+                  .row_match = i,
+                  .col_match = i + costs.rows,
+                  .row_label = d,
+                  .col_label = d + costs.rows,
+                  .slack = d + costs.rows + costs.stride,
+                  .slack_row = d + costs.rows + 2 * costs.stride,
+                  .tree_parent = i + costs.rows + costs.stride,
+                  .tree_rows = i + costs.rows + 2 * costs.stride,
+                  .tree_cols = i + 2 * costs.rows + 2 * costs.stride};
+        set_initial_row_labels();
     }
-    void insert(std::size_t row) { blocks_[row / 32] |= std::uint32_t{1} << (row % 32); }
-    bool contains(std::size_t row) const {
-        return (blocks_[row / 32] >> (row % 32)) & std::uint32_t{1};
+
+    SolverState& state() { return state_; }
+
+    Matching matching() {
+        const SolverRows& costs = state_.costs;
+        return {std::vector<std::size_t>(state_.row_match, state_.row_match + costs.rows),
+                std::vector<std::size_t>(state_.col_match, state_.col_match + costs.cols)};
     }
 
 private:
-    std::vector<std::uint32_t> blocks_;
+    void set_initial_row_labels() {
+        const SolverRows& costs = state_.costs;
+        const double shared_label =
+            costs.rows > costs.top_rows ? initial_row_label(costs.shared, costs.cols) : 0.0;
+        for (std::size_t x = 0; x < costs.rows; ++x)
+            state_.row_label[x] =
+                x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
+    }
+
+    std::vector<double> labels_;
+    std::vector<std::size_t> indexes_;
+    SolverState state_;
 };
 
 void check_costs(const DenseMatrix& costs) {
     check(costs.rows() <= costs.cols(), "number of rows must not be larger than number of columns");
     for (std::size_t k = 0; k < costs.size(); ++k)
-        check(std::isfinite(costs.data()[k]), "cost matrix entries must be finite");
+        check(std::isfinite(costs.data()[k]), NON_FINITE_COSTS_MESSAGE);
 }
 
-DenseMatrix negated(const DenseMatrix& costs) {
-    DenseMatrix weights(costs.rows(), costs.cols());
-    for (std::size_t k = 0; k < costs.size(); ++k) weights.data()[k] = -costs.data()[k];
-    return weights;
+// The rows padded with NaN to the solver's stride.
+DenseMatrix padded_rows(const DenseMatrix& costs) {
+    DenseMatrix rows(costs.rows(), solver_stride(costs.cols()), NaN);
+    for (std::size_t x = 0; x < costs.rows(); ++x)
+        for (std::size_t y = 0; y < costs.cols(); ++y) rows(x, y) = costs(x, y);
+    return rows;
 }
-
-// Each row starts at its largest weight; scanning from column 0 with >= lets a later equal
-// value replace the running maximum.
-std::vector<double> initial_row_labels(const DenseMatrix& w) {
-    std::vector<double> labels(w.rows());
-    for (std::size_t x = 0; x < w.rows(); ++x) {
-        double best = w(x, 0);
-        for (std::size_t y = 1; y < w.cols(); ++y)
-            if (w(x, y) >= best) best = w(x, y);
-        labels[x] = best;
-    }
-    return labels;
-}
-
-class Solver {
-public:
-    explicit Solver(const DenseMatrix& costs)
-        : w_(negated(costs)),
-          nx_(w_.rows()),
-          ny_(w_.cols()),
-          row_match_(nx_, NONE),
-          col_match_(ny_, NONE),
-          row_label_(initial_row_labels(w_)),
-          col_label_(ny_, 0.0),
-          tree_rows_(nx_),
-          tree_parent_(ny_, NONE),
-          slack_(ny_, 0.0),
-          slack_row_(ny_, 0) {}
-
-    Assignment run() {
-        // Roots in ascending order.
-        for (std::size_t root = 0; root < nx_; ++root) augment(grow_tree(root));
-        Assignment pairs;
-        pairs.reserve(nx_);
-        for (std::size_t x = 0; x < nx_; ++x) pairs.emplace_back(x, row_match_[x]);
-        return pairs;
-    }
-
-private:
-    void start_tree(std::size_t root) {
-        for (std::uint64_t& parent : tree_parent_) parent = NONE;
-        tree_rows_.clear();
-        tree_rows_.insert(root);
-        for (std::size_t y = 0; y < ny_; ++y) {
-            // Labels are added first, then the weight is subtracted.
-            slack_[y] = (row_label_[root] + col_label_[y]) - w_(root, y);
-            slack_row_[y] = root;
-        }
-    }
-
-    // Grows the alternating tree from `root` until it reaches an unmatched column; returns it.
-    std::size_t grow_tree(std::size_t root) {
-        start_tree(root);
-        for (;;) {
-            double delta = INF;
-            std::size_t x = 0;
-            std::size_t y = 0;
-            // Strict <: of equal smallest slacks the lowest column wins.
-            for (std::size_t yy = 0; yy < ny_; ++yy) {
-                if (tree_parent_[yy] == NONE && slack_[yy] < delta) {
-                    delta = slack_[yy];
-                    x = slack_row_[yy];
-                    y = yy;
-                }
-            }
-            // Strict >: a delta of exactly 0 leaves labels and slacks alone.
-            if (delta > 0.0) adjust_labels(delta);
-            tree_parent_[y] = x;
-            if (col_match_[y] == NONE) return y;
-            add_tree_row(col_match_[y]);
-        }
-    }
-
-    void adjust_labels(double delta) {
-        for (std::size_t r = 0; r < nx_; ++r)
-            if (tree_rows_.contains(r)) row_label_[r] -= delta;
-        // The column just chosen is still outside the tree, so its slack drops too.
-        for (std::size_t yy = 0; yy < ny_; ++yy) {
-            if (tree_parent_[yy] != NONE)
-                col_label_[yy] += delta;
-            else
-                slack_[yy] -= delta;
-        }
-    }
-
-    void add_tree_row(std::size_t x2) {
-        tree_rows_.insert(x2);
-        for (std::size_t yy = 0; yy < ny_; ++yy) {
-            if (tree_parent_[yy] != NONE) continue;
-            const double alt = (row_label_[x2] + col_label_[yy]) - w_(x2, yy);
-            // Strict >: on equal slack the column keeps its earlier slack row.
-            if (slack_[yy] > alt) {
-                slack_[yy] = alt;
-                slack_row_[yy] = x2;
-            }
-        }
-    }
-
-    // Flips the matching along the tree path that ends at the free column `y`.
-    void augment(std::uint64_t y) {
-        for (;;) {
-            const std::uint64_t r = tree_parent_[y];
-            const std::uint64_t prev = row_match_[r];  // read before it is overwritten
-            col_match_[y] = r;
-            row_match_[r] = y;
-            if (prev == NONE) return;
-            y = prev;
-        }
-    }
-
-    const DenseMatrix w_;
-    const std::size_t nx_;
-    const std::size_t ny_;
-    std::vector<std::uint64_t> row_match_;
-    std::vector<std::uint64_t> col_match_;
-    std::vector<double> row_label_;
-    std::vector<double> col_label_;
-    RowSet tree_rows_;
-    std::vector<std::uint64_t> tree_parent_;
-    std::vector<double> slack_;
-    std::vector<std::uint64_t> slack_row_;
-};
 
 }  // namespace
 
-Assignment min_cost_assignment(const DenseMatrix& costs) {
+bool solver_kernel_supported(SolverKernel kernel) noexcept {
+    return kernel == SolverKernel::Portable || cpu_has_avx2();
+}
+
+SolverKernel fastest_solver_kernel() noexcept {
+    return cpu_has_avx2() ? SolverKernel::Avx2 : SolverKernel::Portable;
+}
+
+Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
+    check(costs.rows <= costs.cols, "number of rows must not be larger than number of columns");
+    check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
+    if (costs.rows == 0) return {};
+    SolverBuffers buffers(costs);
+    if (kernel == SolverKernel::Avx2)
+        grow_trees_avx2(buffers.state());
+    else
+        grow_trees_portable(buffers.state());
+    return buffers.matching();
+}
+
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel) {
     check_costs(costs);
     if (costs.rows() == 0) return {};
-    return Solver(costs).run();
+    const DenseMatrix rows = padded_rows(costs);
+    const SolverRows view{.top = rows.data(), .top_rows = rows.rows(), .shared = nullptr,
+                          .rows = rows.rows(), .cols = costs.cols(), .stride = rows.cols()};
+    const Matching matching = solve_assignment(view, kernel);
+    Assignment pairs;
+    pairs.reserve(costs.rows());
+    for (std::size_t x = 0; x < costs.rows(); ++x) pairs.emplace_back(x, matching.row_match[x]);
+    return pairs;
+}
+
+Assignment min_cost_assignment(const DenseMatrix& costs) {
+    return min_cost_assignment(costs, fastest_solver_kernel());
 }
 
 }  // namespace brisval

@@ -1,7 +1,9 @@
 // Exact minimum-cost assignment (Kuhn-Munkres with fixed tie-breaking).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,49 @@ namespace brisval {
 
 using Assignment = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
+inline constexpr const char* NON_FINITE_COSTS_MESSAGE = "cost matrix entries must be finite";
+
+// The column loops of the solver: plain C++, or AVX2 vectors chosen at run time. Both give
+// the same bits; tests pick one explicitly.
+enum class SolverKernel { Portable, Avx2 };
+
+bool solver_kernel_supported(SolverKernel kernel) noexcept;
+SolverKernel fastest_solver_kernel() noexcept;
+
 // One (row, column) pair per row, rows ascending. Requires rows <= cols and finite costs.
 Assignment min_cost_assignment(const DenseMatrix& costs);
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel);
+
+// A cost matrix as the solver reads it: `top_rows` rows stored `stride` apart, then rows
+// that all equal `shared`. Each row holds `cols` finite costs followed by NaN up to `stride`
+// (a multiple of SOLVER_LANES), so that the column loops need no tail.
+struct SolverRows {
+    const double* top = nullptr;
+    std::size_t top_rows = 0;
+    const double* shared = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::size_t stride = 0;
+
+    const double* row(std::size_t x) const noexcept {
+        return x < top_rows ? top + x * stride : shared;
+    }
+};
+
+inline constexpr std::size_t SOLVER_LANES = 8;
+
+// `cols` rounded up to a whole number of SOLVER_LANES.
+inline std::size_t solver_stride(std::size_t cols) noexcept {
+    return (cols + SOLVER_LANES - 1) / SOLVER_LANES * SOLVER_LANES;
+}
+
+// The matching found for SolverRows: a column per row and a row per column.
+struct Matching {
+    std::vector<std::size_t> row_match;
+    std::vector<std::size_t> col_match;
+};
+
+// Requires rows <= cols; the caller has checked that the costs are finite.
+Matching solve_assignment(const SolverRows& costs, SolverKernel kernel);
 
 }  // namespace brisval

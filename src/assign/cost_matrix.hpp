@@ -1,6 +1,7 @@
 // Pricing of (home round, opponent) pairings for one home team.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,5 +20,19 @@ std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team);
 // The R x C cost matrix of home team `t` for home rounds `H` (rows) and opponents `O` (columns).
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                               std::span<const std::uint64_t> O, const ModelState& model);
+
+// Where build_cost_matrix's entries go: entry (j, k) at data[j * stride + k]. With
+// `impossible` set to something other than FORBIDDEN_COST, every entry equal to
+// FORBIDDEN_COST (also a sum of penalties that happens to equal it) is written as that value.
+struct CostTarget {
+    double* data;
+    std::size_t stride;
+    double impossible;
+};
+
+// build_cost_matrix into memory the caller owns: same reads, checks and entries.
+void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
+                       std::span<const std::uint64_t> O, const ModelState& model,
+                       const CostTarget& target);
 
 }  // namespace brisval

@@ -1,6 +1,7 @@
 #include "assign/home_solve.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "assign/cost_matrix.hpp"
@@ -61,26 +62,86 @@ const std::vector<double>& home_rounds_or_stop(const ModelState& model, std::uin
     return *set_home;
 }
 
+// The padded matrix without its constant parts stored twice: the priced rows in full
+// (cost block, then zeros for the empty-round columns), and one row, shared by every
+// unplaced-opponent row, of p then zeros. Rows run on to the solver's stride with NaN.
+class PaddedCosts {
+public:
+    PaddedCosts(std::size_t n_home, std::size_t n_opp, double p)
+        : n_home_(n_home),
+          n_opp_(n_opp),
+          stride_(solver_stride(n_home + n_opp)),
+          priced_(n_home, stride_, 0.0),
+          unplaced_(stride_, 0.0) {
+        for (std::size_t r = 0; r < n_home; ++r) std::fill(row(r) + size(), row(r) + stride_, NaN);
+        std::fill(unplaced_.begin(), unplaced_.begin() + n_opp, p);
+        std::fill(unplaced_.begin() + size(), unplaced_.end(), NaN);
+    }
+
+    std::size_t size() const { return n_home_ + n_opp_; }
+    double* row(std::size_t r) { return priced_.row(r); }
+    CostTarget cost_block() { return {priced_.data(), stride_, BLOCKED_COST}; }
+
+    SolverRows solver_rows() const {
+        return {.top = priced_.data(), .top_rows = n_home_, .shared = unplaced_.data(),
+                .rows = size(), .cols = size(), .stride = stride_};
+    }
+
+private:
+    static constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    std::size_t n_home_;
+    std::size_t n_opp_;
+    std::size_t stride_;
+    DenseMatrix priced_;
+    std::vector<double> unplaced_;
+};
+
+// Prices are sums of int64 penalties (finite), BLOCKED_COST and 0.0 are finite: only p can
+// make the padded matrix non-finite, and it appears only when there are opponents.
+void check_finite_padding(double p, std::size_t n_opp) {
+    if (n_opp > 0) check(std::isfinite(p), NON_FINITE_COSTS_MESSAGE);
+}
+
+// From -0.0 in row order: with nothing to add the total keeps its negative sign.
+double total_of(const SolverRows& costs, const Matching& matching) {
+    double total = -0.0;
+    for (std::size_t x = 0; x < costs.rows; ++x) total += costs.row(x)[matching.row_match[x]];
+    return total;
+}
+
+// Column c is opponents[c]; its row is a home round or an unplaced row (NaN). Every
+// opponent column is matched, so each opponent cell is written exactly once.
 void write_placements(const ScheduleView& x, std::uint64_t team_idx,
-                      std::span<const Placement> placements) {
-    for (const Placement& placement : placements)
-        x.write(team_idx, placement.opponent, placement.round);
+                      std::span<const double> set_home, std::span<const std::uint64_t> opponents,
+                      const Matching& matching) {
+    for (std::size_t c = 0; c < opponents.size(); ++c) {
+        const std::size_t row = matching.col_match[c];
+        const double round =
+            row < set_home.size() ? set_home[row] : std::numeric_limits<double>::quiet_NaN();
+        x.write(team_idx, opponents[c], round);
+    }
 }
 
 }  // namespace
 
-double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model) {
+double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model,
+                       SolverKernel kernel) {
     const std::vector<double>& set_home = home_rounds_or_stop(model, team_idx);
     const std::vector<std::uint64_t> opponents = opponents_of(team_idx, x.rows);
+    PaddedCosts padded(set_home.size(), opponents.size(), model.p);
     // Reads row and column of team_idx and of every opponent under index checks, so every
     // cell written below is known to lie inside X.
-    const DenseMatrix costs = build_cost_matrix(x, team_idx, set_home, opponents, model);
-    const DenseMatrix padded = pad_costs(costs, model.p);
-    const Assignment pairs = min_cost_assignment(padded);
-    const double total = total_cost(padded, pairs);
-    const std::vector<Placement> placements = placements_of(pairs, set_home, opponents);
-    write_placements(x, team_idx, placements);
+    write_cost_matrix(x, team_idx, set_home, opponents, model, padded.cost_block());
+    check_finite_padding(model.p, opponents.size());
+    const SolverRows costs = padded.solver_rows();
+    const Matching matching = solve_assignment(costs, kernel);
+    const double total = total_of(costs, matching);
+    write_placements(x, team_idx, set_home, opponents, matching);
     return total;
+}
+
+double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model) {
+    return solve_home_team(x, team_idx, model, fastest_solver_kernel());
 }
 
 }  // namespace brisval

@@ -37,5 +37,7 @@ std::vector<Placement> placements_of(const Assignment& pairs, std::span<const do
 // Prices and solves the padded assignment of `team_idx`, writes row `team_idx` of `x`
 // (only after every check has passed) and returns the total cost.
 double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model);
+double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model,
+                       SolverKernel kernel);
 
 }  // namespace brisval

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assign/assignment.hpp"
@@ -110,6 +111,21 @@ bool same_bits(const DenseMatrix& a, const DenseMatrix& b) {
            std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+const auto KERNELS = ::testing::Values(SolverKernel::Portable, SolverKernel::Avx2);
+
+const char* kernel_name(SolverKernel kernel) {
+    return kernel == SolverKernel::Avx2 ? "Avx2" : "Portable";
+}
+
+// "<case>_<kernel>" for tests over a table of cases and both solver kernels.
+template <class Info>
+std::string case_and_kernel(const Info& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + kernel_name(std::get<1>(info.param));
+}
+
+#define SKIP_UNLESS_SUPPORTED(kernel)                                          \
+    if (!solver_kernel_supported(kernel)) GTEST_SKIP() << "CPU lacks " << kernel_name(kernel)
+
 struct PricingCase {
     const char* name;
     Rounds rounds;
@@ -185,11 +201,13 @@ DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
     return costs;
 }
 
-class AssignmentMatchesReference : public ::testing::TestWithParam<AssignmentCase> {};
+class AssignmentMatchesReference
+    : public ::testing::TestWithParam<std::tuple<AssignmentCase, SolverKernel>> {};
 
 // Identical pairs, also among many optima; identical stops for bad shapes and entries.
 TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
-    const AssignmentCase& c = GetParam();
+    const auto& [c, kernel] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
     Generator gen(c.seed);
     for (int trial = 0; trial < 3000; ++trial) {
         DenseMatrix costs = random_costs(gen, c.costs, c.max_side);
@@ -198,7 +216,7 @@ TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
             costs.data()[gen.below(costs.size())] = bad[gen.below(3)];
         }
         Assignment fast, expected;
-        const std::string fast_stop = stop_message([&] { fast = min_cost_assignment(costs); });
+        const std::string fast_stop = stop_message([&] { fast = min_cost_assignment(costs, kernel); });
         const std::string expected_stop =
             stop_message([&] { expected = reference::min_cost_assignment(costs); });
         ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
@@ -206,19 +224,27 @@ TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
     }
 }
 
-TEST(AssignmentMatchesReferenceShape, MoreRowsThanColumnsStopsTheSame) {
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, AssignmentMatchesReference,
+    ::testing::Combine(
+        ::testing::Values(AssignmentCase{"SmallIntegers", Costs::SmallIntegers, 12, 21},
+                          AssignmentCase{"PaddedLike", Costs::PaddedLike, 40, 22},
+                          AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17, 23},
+                          AssignmentCase{"Reals", Costs::Reals, 30, 24}),
+        KERNELS),
+    [](const auto& info) { return case_and_kernel(info); });
+
+class AssignmentShapeMatchesReference : public ::testing::TestWithParam<SolverKernel> {};
+
+TEST_P(AssignmentShapeMatchesReference, MoreRowsThanColumnsStopsTheSame) {
+    SKIP_UNLESS_SUPPORTED(GetParam());
     const DenseMatrix costs(3, 2, 1.0);
-    EXPECT_EQ(stop_message([&] { min_cost_assignment(costs); }),
+    EXPECT_EQ(stop_message([&] { min_cost_assignment(costs, GetParam()); }),
               stop_message([&] { reference::min_cost_assignment(costs); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastPaths, AssignmentMatchesReference,
-    ::testing::Values(AssignmentCase{"SmallIntegers", Costs::SmallIntegers, 12, 21},
-                      AssignmentCase{"PaddedLike", Costs::PaddedLike, 40, 22},
-                      AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17, 23},
-                      AssignmentCase{"Reals", Costs::Reals, 30, 24}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FastPaths, AssignmentShapeMatchesReference, KERNELS,
+                         [](const auto& info) { return std::string(kernel_name(info.param)); });
 
 struct SolveCase {
     const char* name;
@@ -227,12 +253,14 @@ struct SolveCase {
     std::uint64_t seed;
 };
 
-class SolveMatchesReference : public ::testing::TestWithParam<SolveCase> {};
+class SolveMatchesReference
+    : public ::testing::TestWithParam<std::tuple<SolveCase, SolverKernel>> {};
 
 // Same total bits, same bytes of X afterwards (also outside the cells), or the same stop
 // with X untouched.
 TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
-    const SolveCase& c = GetParam();
+    const auto& [c, kernel] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
     Generator gen(c.seed);
     for (int trial = 0; trial < 2500; ++trial) {
         const std::size_t teams = gen.below(c.max_teams + 1);
@@ -248,7 +276,7 @@ TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
 
         double fast = 0.0, expected = 0.0;
         const std::string fast_stop =
-            stop_message([&] { fast = solve_home_team(x.view(), t, model); });
+            stop_message([&] { fast = solve_home_team(x.view(), t, model, kernel); });
         const std::string expected_stop = stop_message(
             [&] { expected = reference::solve_home_team(expected_x.view(), t, model); });
         ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
@@ -259,11 +287,12 @@ TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
 
 INSTANTIATE_TEST_SUITE_P(
     FastPaths, SolveMatchesReference,
-    ::testing::Values(SolveCase{"SmallIntegerSchedules", Rounds::Integer, 6, 31},
-                      SolveCase{"LargerIntegerSchedules", Rounds::Integer, 26, 32},
-                      SolveCase{"SmallWildSchedules", Rounds::Wild, 6, 33},
-                      SolveCase{"LargerWildSchedules", Rounds::Wild, 26, 34}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(SolveCase{"SmallIntegerSchedules", Rounds::Integer, 6, 31},
+                                         SolveCase{"LargerIntegerSchedules", Rounds::Integer, 26, 32},
+                                         SolveCase{"SmallWildSchedules", Rounds::Wild, 6, 33},
+                                         SolveCase{"LargerWildSchedules", Rounds::Wild, 26, 34}),
+                       KERNELS),
+    [](const auto& info) { return case_and_kernel(info); });
 
 struct HeuristicCase {
     const char* name;
@@ -271,12 +300,14 @@ struct HeuristicCase {
     std::uint64_t seed;
 };
 
-class HeuristicRunMatchesReference : public ::testing::TestWithParam<HeuristicCase> {};
+class HeuristicRunMatchesReference
+    : public ::testing::TestWithParam<std::tuple<HeuristicCase, SolverKernel>> {};
 
 // A construction pass and repair passes as the timetabling heuristic runs them: each solve
 // sees the schedule that the previous ones wrote, so every state along the way must agree.
 TEST_P(HeuristicRunMatchesReference, EveryStepWritesTheSameSchedule) {
-    const HeuristicCase& c = GetParam();
+    const auto& [c, kernel] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
     Generator gen(c.seed);
     const std::size_t n = c.teams;
     const std::size_t n_rounds = 2 * (n - 1);
@@ -296,19 +327,21 @@ TEST_P(HeuristicRunMatchesReference, EveryStepWritesTheSameSchedule) {
                 x.set(t, j, EMPTY_ROUND);
                 expected_x.set(t, j, EMPTY_ROUND);
             }
-        const double fast = solve_home_team(x.view(), t, model);
+        const double fast = solve_home_team(x.view(), t, model, kernel);
         const double expected = reference::solve_home_team(expected_x.view(), t, model);
         ASSERT_EQ(bits_of(fast), bits_of(expected)) << "step " << step;
         ASSERT_EQ(x.bytes(), expected_x.bytes()) << "step " << step;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, HeuristicRunMatchesReference,
-                         ::testing::Values(HeuristicCase{"FourTeams", 4, 41},
-                                           HeuristicCase{"TenTeams", 10, 42},
-                                           HeuristicCase{"TwentyTeams", 20, 43},
-                                           HeuristicCase{"FortyTeams", 40, 44}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, HeuristicRunMatchesReference,
+    ::testing::Combine(::testing::Values(HeuristicCase{"FourTeams", 4, 41},
+                                         HeuristicCase{"TenTeams", 10, 42},
+                                         HeuristicCase{"TwentyTeams", 20, 43},
+                                         HeuristicCase{"FortyTeams", 40, 44}),
+                       KERNELS),
+    [](const auto& info) { return case_and_kernel(info); });
 
 }  // namespace
 }  // namespace brisval

@@ -1,0 +1,189 @@
+// The solver's column loops, plain and AVX2. The AVX2 entry point is compiled for that
+// target only and chosen at run time, so the rest of the library stays baseline x86-64.
+// No fused multiply-adds: every sum is rounded exactly as written.
+#include "assign/assignment_kernels.hpp"
+
+#include "assign/tree_loop.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace brisval {
+
+namespace {
+
+using tree_loop::INF;
+using tree_loop::SlackMinimum;
+
+// Column by column, in order: the literal form of both loops.
+struct PortableLoops {
+    // Strict <: of equal slacks the first column scanned stays.
+    static void keep_smaller(SlackMinimum& best, double s, std::size_t y) {
+        if (s < best.value) best = {s, y};
+    }
+
+    static SlackMinimum start(const double* costs, double label, SolverState& st, double row) {
+        SlackMinimum best{INF, 0};
+        for (std::size_t y = 0; y < st.costs.stride; ++y) {
+            st.slack[y] = (label + st.col_label[y]) + costs[y];
+            st.slack_row[y] = row;
+            keep_smaller(best, st.slack[y], y);
+        }
+        return best;
+    }
+
+    static SlackMinimum relax(const double* costs, double label, SolverState& st, double row,
+                              double shift) {
+        SlackMinimum best{INF, 0};
+        for (std::size_t y = 0; y < st.costs.stride; ++y) {
+            double s = st.slack[y] - shift;
+            const double alt = (label + st.col_label[y]) + costs[y];
+            // Strict >: an equal slack keeps its earlier row.
+            if (s > alt) {
+                s = alt;
+                st.slack_row[y] = row;
+            }
+            st.slack[y] = s;
+            keep_smaller(best, s, y);
+        }
+        return best;
+    }
+};
+
+#if defined(__x86_64__)
+
+#define BRISVAL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+// The two loops themselves are inlined into grow_trees_avx2 by its `flatten`.
+#define BRISVAL_AVX2_LOOP __attribute__((target("avx2"))) inline
+
+// Per lane, the first smallest slack among the columns the lane visits (every 8th column).
+// min_pd(a, b) is `a < b ? a : b`: b on a tie and whenever either is NaN, which is exactly
+// a strict comparison that never picks a NaN slack.
+struct Lanes {
+    __m256d value_lo, value_hi;    // columns 8i + 0..3 and 8i + 4..7
+    __m256d column_lo, column_hi;  // their columns as doubles (exact)
+};
+
+BRISVAL_AVX2 Lanes no_minimum() {
+    // Lanes that never meet a finite slack report column 0, as the plain scan does.
+    const __m256d inf = _mm256_set1_pd(INF);
+    return {inf, inf, _mm256_setzero_pd(), _mm256_setzero_pd()};
+}
+
+BRISVAL_AVX2 void keep_smaller(__m256d& best, __m256d& best_column, __m256d s, __m256d column) {
+    const __m256d smaller = _mm256_cmp_pd(s, best, _CMP_LT_OQ);
+    best = _mm256_min_pd(s, best);
+    // Columns only grow along a lane, so the larger one is the one that just won.
+    best_column = _mm256_max_pd(best_column, _mm256_and_pd(smaller, column));
+}
+
+// The same value in all four lanes: the smallest of v.
+BRISVAL_AVX2 __m256d all_lanes_min(__m256d v) {
+    v = _mm256_min_pd(v, _mm256_permute2f128_pd(v, v, 1));
+    return _mm256_min_pd(v, _mm256_permute_pd(v, 0b0101));
+}
+
+// The smallest value over all lanes and, among lanes equal to it, the lowest column: the
+// first column that a scan in column order would keep. Its value is read back from the
+// slacks, since lanes equal to the minimum may differ in the sign of a zero.
+BRISVAL_AVX2 SlackMinimum reduce(const Lanes& l) {
+    const __m256d smallest = all_lanes_min(_mm256_min_pd(l.value_lo, l.value_hi));
+    const __m256d inf = _mm256_set1_pd(INF);
+    const __m256d lo_eq = _mm256_cmp_pd(l.value_lo, smallest, _CMP_EQ_OQ);
+    const __m256d hi_eq = _mm256_cmp_pd(l.value_hi, smallest, _CMP_EQ_OQ);
+    const __m256d lo = _mm256_or_pd(_mm256_and_pd(lo_eq, l.column_lo), _mm256_andnot_pd(lo_eq, inf));
+    const __m256d hi = _mm256_or_pd(_mm256_and_pd(hi_eq, l.column_hi), _mm256_andnot_pd(hi_eq, inf));
+    const __m256d column = all_lanes_min(_mm256_min_pd(lo, hi));
+    return {_mm256_cvtsd_f64(smallest), static_cast<std::size_t>(_mm256_cvtsd_f64(column))};
+}
+
+struct Avx2Loops {
+    BRISVAL_AVX2_LOOP static SlackMinimum start(const double* costs, double label, SolverState& st,
+                                                double row) {
+        // Local copies: the stores below could otherwise alias the state's pointers.
+        const double* const col_label = st.col_label;
+        double* const slack = st.slack;
+        double* const slack_row = st.slack_row;
+        const std::size_t stride = st.costs.stride;
+        const __m256d label4 = _mm256_set1_pd(label);
+        const __m256d row4 = _mm256_set1_pd(row);
+        const __m256d eight = _mm256_set1_pd(8.0);
+        Lanes best = no_minimum();
+        __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
+        __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
+        for (std::size_t y = 0; y < stride; y += 8) {
+            const __m256d lo = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y)),
+                                             _mm256_loadu_pd(costs + y));
+            const __m256d hi = _mm256_add_pd(
+                _mm256_add_pd(label4, _mm256_loadu_pd(col_label + y + 4)), _mm256_loadu_pd(costs + y + 4));
+            _mm256_storeu_pd(slack + y, lo);
+            _mm256_storeu_pd(slack + y + 4, hi);
+            _mm256_storeu_pd(slack_row + y, row4);
+            _mm256_storeu_pd(slack_row + y + 4, row4);
+            keep_smaller(best.value_lo, best.column_lo, lo, column_lo);
+            keep_smaller(best.value_hi, best.column_hi, hi, column_hi);
+            column_lo = _mm256_add_pd(column_lo, eight);
+            column_hi = _mm256_add_pd(column_hi, eight);
+        }
+        return reduce(best);
+    }
+
+    // Four columns of relax; returns their new slacks.
+    BRISVAL_AVX2 static __m256d relax4(const double* costs, const double* col_label, double* slack,
+                                       double* slack_row, __m256d label4, __m256d row4,
+                                       __m256d shift4) {
+        const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(slack), shift4);
+        const __m256d alt =
+            _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label)), _mm256_loadu_pd(costs));
+        // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
+        const __m256d better = _mm256_cmp_pd(alt, s, _CMP_LT_OQ);
+        const __m256d relaxed = _mm256_min_pd(alt, s);
+        _mm256_storeu_pd(slack, relaxed);
+        // A plain blend and store: a masked store is slow here and stalls the later load.
+        _mm256_storeu_pd(slack_row, _mm256_blendv_pd(_mm256_loadu_pd(slack_row), row4, better));
+        return relaxed;
+    }
+
+    BRISVAL_AVX2_LOOP static SlackMinimum relax(const double* costs, double label, SolverState& st,
+                                                double row, double shift) {
+        const double* const col_label = st.col_label;
+        double* const slack = st.slack;
+        double* const slack_row = st.slack_row;
+        const std::size_t stride = st.costs.stride;
+        const __m256d label4 = _mm256_set1_pd(label);
+        const __m256d row4 = _mm256_set1_pd(row);
+        const __m256d shift4 = _mm256_set1_pd(shift);
+        const __m256d eight = _mm256_set1_pd(8.0);
+        Lanes best = no_minimum();
+        __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
+        __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
+        for (std::size_t y = 0; y < stride; y += 8) {
+            const __m256d lo = relax4(costs + y, col_label + y, slack + y, slack_row + y, label4,
+                                      row4, shift4);
+            const __m256d hi = relax4(costs + y + 4, col_label + y + 4, slack + y + 4,
+                                      slack_row + y + 4, label4, row4, shift4);
+            keep_smaller(best.value_lo, best.column_lo, lo, column_lo);
+            keep_smaller(best.value_hi, best.column_hi, hi, column_hi);
+            column_lo = _mm256_add_pd(column_lo, eight);
+            column_hi = _mm256_add_pd(column_hi, eight);
+        }
+        return reduce(best);
+    }
+};
+
+#endif
+
+}  // namespace
+
+void grow_trees_portable(SolverState& state) { tree_loop::grow_trees<PortableLoops>(state); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten)) void grow_trees_avx2(SolverState& state) {
+    tree_loop::grow_trees<Avx2Loops>(state);
+}
+#else
+void grow_trees_avx2(SolverState& state) { grow_trees_portable(state); }
+#endif
+
+}  // namespace brisval

@@ -1,0 +1,84 @@
+// The solver's per-root loop, written once over a `Loops` policy that supplies the two
+// column loops. Everything here is inlined into each instruction set's entry point.
+#pragma once
+
+#include <limits>
+
+#include "assign/assignment_kernels.hpp"
+#include "common/internal_stop.hpp"
+
+namespace brisval::tree_loop {
+
+inline constexpr double INF = std::numeric_limits<double>::infinity();
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The smallest slack outside the tree and its column; the lowest column wins a tie.
+struct SlackMinimum {
+    double value;
+    std::size_t column;
+};
+
+// Loops::start(costs, label, s, row): slack[y] = (label + col_label[y]) + costs[y],
+//     slack_row[y] = row; Loops::relax(costs, label, s, row, shift): s = slack[y] - shift,
+//     alt = (label + col_label[y]) + costs[y], s > alt replaces s and sets slack_row[y] = row.
+// Both return the minimum of the new slacks. (label + col) + cost equals the solver's
+// (label + col) - weight exactly, the weight being the negated cost. A column in the tree
+// has a NaN slack, which no comparison picks or replaces.
+[[gnu::always_inline]] inline void adjust_tree_labels(SolverState& s, std::size_t n_rows,
+                                                      std::size_t n_cols, double delta) {
+    for (std::size_t k = 0; k < n_rows; ++k) s.row_label[s.tree_rows[k]] -= delta;
+    for (std::size_t k = 0; k < n_cols; ++k) s.col_label[s.tree_cols[k]] += delta;
+}
+
+// Grows the alternating tree from `root` until it reaches an unmatched column; returns it.
+template <class Loops>
+[[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
+    std::size_t n_rows = 1;
+    std::size_t n_cols = 0;
+    s.tree_rows[0] = root;
+    SlackMinimum found =
+        Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+    for (;;) {
+        const std::size_t y = found.column;
+        // With no finite slack the scan keeps its start values: delta +inf, x = 0, y = 0.
+        const bool any = found.value < INF;
+        const double delta = any ? s.slack[y] : INF;
+        const std::size_t x = any ? static_cast<std::size_t>(s.slack_row[y]) : 0;
+        // Strict >: a delta of exactly 0 leaves labels and slacks alone. The slacks outside
+        // the tree are shifted by the next column loop; +0.0 shifts nothing.
+        double shift = 0.0;
+        if (delta > 0.0) {
+            adjust_tree_labels(s, n_rows, n_cols, delta);
+            shift = delta;
+        }
+        s.tree_parent[y] = x;
+        // Only costs so large that labels overflow can keep a tree growing past rows + 1.
+        check(n_cols < s.costs.rows + 1, "assignment labels overflowed");
+        s.tree_cols[n_cols++] = y;
+        s.slack[y] = NaN;
+        const std::size_t x2 = s.col_match[y];
+        if (x2 == NO_MATCH) return y;
+        s.tree_rows[n_rows++] = x2;
+        found = Loops::relax(s.costs.row(x2), s.row_label[x2], s, static_cast<double>(x2), shift);
+    }
+}
+
+// Flips the matching along the tree path that ends at the free column `y`.
+[[gnu::always_inline]] inline void augment(SolverState& s, std::size_t y) {
+    for (;;) {
+        const std::size_t r = s.tree_parent[y];
+        const std::size_t prev = s.row_match[r];  // read before it is overwritten
+        s.col_match[y] = r;
+        s.row_match[r] = y;
+        if (prev == NO_MATCH) return;
+        y = prev;
+    }
+}
+
+template <class Loops>
+[[gnu::always_inline]] inline void grow_trees(SolverState& s) {
+    // Roots in ascending order.
+    for (std::size_t root = 0; root < s.costs.rows; ++root) augment(s, grow_tree<Loops>(s, root));
+}
+
+}  // namespace brisval::tree_loop
