@@ -22,9 +22,12 @@ run_ctest_sanitized() {
         -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON >/dev/null || return 1
     "$VENV/bin/cmake" --build "$build" -j "$(nproc)" >/dev/null || return 1
     # The test binary is sanitized throughout, so leaks are checked there too.
-    ASAN_OPTIONS="$asan_common:detect_leaks=1" \
-        "$VENV/bin/ctest" --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1 | tail -n 3
-    return "${PIPESTATUS[0]}"
+    local output status
+    output=$(ASAN_OPTIONS="$asan_common:detect_leaks=1" \
+        "$VENV/bin/ctest" --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1)
+    status=$?
+    if [ $status -ne 0 ]; then echo "$output"; else echo "$output" | tail -n 3; fi
+    return $status
 }
 
 run_pytest_sanitized() {

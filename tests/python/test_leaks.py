@@ -25,7 +25,7 @@ from support import (
     trigger_panic,
 )
 
-CALLS = 10_000
+CALLS = 5_000  # per batch; two batches after a warm-up
 # A PanicException resumed from a hook prints its traceback each time, so fewer of those.
 RESUMED_PANIC_CALLS = 2_000
 # Bytes a loop may grow by: far below one leaked object or buffer per call.
@@ -69,15 +69,24 @@ def repeat(call, n):
 
 
 def growth(call, calls=CALLS):
-    """(native heap growth, Python heap growth) over `calls` calls, after a warm-up."""
-    repeat(call, calls // 10)
-    gc.collect()
+    """(native heap growth, Python heap growth) over `calls` calls, after a warm-up.
+
+    Two batches are counted and the smaller growth of each kind is reported: a leak grows
+    the heap in every batch, a cache that the first calls fill (the interpreter's, the
+    allocator's, tracemalloc's own tables) only once.
+    """
     tracemalloc.start()
     try:
-        heap, python = native_heap_bytes(), tracemalloc.get_traced_memory()[0]
-        repeat(call, calls)
-        gc.collect()
-        return native_heap_bytes() - heap, tracemalloc.get_traced_memory()[0] - python
+        repeat(call, calls // 4)
+        batches = []
+        for _ in range(2):
+            gc.collect()
+            heap, python = native_heap_bytes(), tracemalloc.get_traced_memory()[0]
+            repeat(call, calls)
+            gc.collect()
+            batches.append((native_heap_bytes() - heap,
+                            tracemalloc.get_traced_memory()[0] - python))
+        return tuple(min(kind) for kind in zip(*batches))
     finally:
         tracemalloc.stop()
 
@@ -222,8 +231,8 @@ def test_repeated_calls_leave_nothing_behind(name):
     gc.collect()
     assert [sys.getrefcount(obj) for obj in WATCHED] == refs
     assert sys.getrefcount(Brisval) == class_refs
-    assert heap < HEAP_SLACK, f"native heap grew by {heap} bytes over {calls} calls"
-    assert python < PYTHON_SLACK, f"Python heap grew by {python} bytes over {calls} calls"
+    assert heap < HEAP_SLACK, f"native heap grew by {heap} bytes in {calls} calls"
+    assert python < PYTHON_SLACK, f"Python heap grew by {python} bytes in {calls} calls"
 
 
 def test_dropped_results_and_instances_are_freed():
