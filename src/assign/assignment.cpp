@@ -9,9 +9,11 @@
 // tree's rows and columns are adjusted through lists of them.
 #include "assign/assignment.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "assign/aligned_buffer.hpp"
 #include "assign/assignment_kernels.hpp"
 #include "common/internal_stop.hpp"
 
@@ -45,21 +47,22 @@ double initial_row_label(const double* costs, std::size_t cols) {
     return -smallest;
 }
 
-// The solver's buffers, two allocations per call.
+// The solver's buffers, two allocations per call. The column arrays start on cache lines
+// (the stride is a whole number of lines).
 class SolverBuffers {
 public:
     explicit SolverBuffers(const SolverRows& costs)
-        : labels_(costs.rows + 3 * costs.stride, 0.0),
+        : labels_(3 * costs.stride + costs.rows, 0.0),
           indexes_(2 * costs.rows + 1 + 3 * costs.stride, NO_MATCH) {
         double* d = labels_.data();
         std::size_t* i = indexes_.data();
         state_ = {.costs = costs,
                   .row_match = i,
                   .col_match = i + costs.rows,
-                  .row_label = d,
-                  .col_label = d + costs.rows,
-                  .slack = d + costs.rows + costs.stride,
-                  .slack_row = d + costs.rows + 2 * costs.stride,
+                  .row_label = d + 3 * costs.stride,
+                  .col_label = d,
+                  .slack = d + costs.stride,
+                  .slack_row = d + 2 * costs.stride,
                   .tree_parent = i + costs.rows + costs.stride,
                   .tree_rows = i + costs.rows + 2 * costs.stride,
                   .tree_cols = i + 2 * costs.rows + 2 * costs.stride};
@@ -84,7 +87,7 @@ private:
                 x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
     }
 
-    std::vector<double> labels_;
+    AlignedDoubles labels_;
     std::vector<std::size_t> indexes_;
     SolverState state_;
 };
@@ -96,10 +99,10 @@ void check_costs(const DenseMatrix& costs) {
 }
 
 // The rows padded with NaN to the solver's stride.
-DenseMatrix padded_rows(const DenseMatrix& costs) {
-    DenseMatrix rows(costs.rows(), solver_stride(costs.cols()), NaN);
+AlignedDoubles padded_rows(const DenseMatrix& costs, std::size_t stride) {
+    AlignedDoubles rows(costs.rows() * stride, NaN);
     for (std::size_t x = 0; x < costs.rows(); ++x)
-        for (std::size_t y = 0; y < costs.cols(); ++y) rows(x, y) = costs(x, y);
+        std::copy_n(costs.row(x), costs.cols(), rows.data() + x * stride);
     return rows;
 }
 
@@ -128,9 +131,10 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
 Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel) {
     check_costs(costs);
     if (costs.rows() == 0) return {};
-    const DenseMatrix rows = padded_rows(costs);
-    const SolverRows view{.top = rows.data(), .top_rows = rows.rows(), .shared = nullptr,
-                          .rows = rows.rows(), .cols = costs.cols(), .stride = rows.cols()};
+    const std::size_t stride = solver_stride(costs.cols());
+    const AlignedDoubles rows = padded_rows(costs, stride);
+    const SolverRows view{.top = rows.data(), .top_rows = costs.rows(), .shared = nullptr,
+                          .rows = costs.rows(), .cols = costs.cols(), .stride = stride};
     const Matching matching = solve_assignment(view, kernel);
     Assignment pairs;
     pairs.reserve(costs.rows());

@@ -3,13 +3,17 @@
 // round < h. Rounding is monotone, so the nearest rounds give the smallest |w - h| (the
 // crowding tests) and the smallest positive w - h and h - w (the gaps); NaN rounds equal,
 // crowd and border nothing and are left out. A team's rounds are indexed once per column:
-// whole rounds in a small range in arrays of nearest rounds, any others sorted.
+// whole rounds in a small range as a bit set read straight from X, any others sorted.
 #include "assign/cost_matrix.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace brisval {
 
@@ -21,9 +25,6 @@ using ForbiddenSet = std::unordered_set<std::int64_t>;
 // because casting an out-of-range double is undefined behaviour.
 constexpr double TWO_POW_63 = 9223372036854775808.0;
 constexpr double TWO_POW_64 = 18446744073709551616.0;
-
-// Whole rounds below this are indexed directly; it bounds the clamped indexes too.
-constexpr std::int64_t WHOLE_ROUND_LIMIT = std::int64_t{1} << 20;
 
 // Truncation toward zero, saturating; NaN gives 0.
 std::int64_t saturating_int64(double value) {
@@ -53,28 +54,29 @@ struct Neighbours {
 struct HomeRound {
     double h;
     std::int64_t key;        // its forbidden-set key
-    std::int64_t clash_at;   // h as a whole-round index, or -1
-    std::int64_t next_from;  // the smallest whole index > h, within [0, WHOLE_ROUND_LIMIT]
-    std::int64_t prev_to;    // the largest whole index < h, within [-1, WHOLE_ROUND_LIMIT]
+    std::int64_t clash_at;   // h as a whole round below the bit sets' capacity, or -1
+    std::int64_t next_from;  // the smallest whole number > h, within [0, capacity]
+    std::int64_t prev_to;    // the largest whole number < h, within [-1, capacity]
     bool own_blocked;        // the home team plays in h or too close to it
     std::uint64_t own_addend;  // penalties of the home team's gaps around h
 };
 
-HomeRound home_round(double h) {
-    HomeRound row{h, saturating_int64(h), -1, WHOLE_ROUND_LIMIT, -1, false, 0};
+HomeRound home_round(double h, std::int64_t capacity) {
+    HomeRound row{h, saturating_int64(h), -1, capacity, -1, false, 0};
     if (std::isnan(h)) return row;
-    if (h >= 0.0 && h < static_cast<double>(WHOLE_ROUND_LIMIT)) {
+    const auto limit = static_cast<double>(capacity);
+    if (h >= 0.0 && h < limit) {
         const auto whole = static_cast<std::int64_t>(h);  // floor, as h >= 0
         row.next_from = whole + 1;
         if (static_cast<double>(whole) == h) row.clash_at = whole;
     } else if (h < 0.0) {
         row.next_from = 0;
     }
-    if (h > 0.0 && h <= static_cast<double>(WHOLE_ROUND_LIMIT)) {
+    if (h > 0.0 && h <= limit) {
         const auto whole = static_cast<std::int64_t>(h);
         row.prev_to = static_cast<double>(whole) == h ? whole - 1 : whole;
     } else if (h > 0.0) {
-        row.prev_to = WHOLE_ROUND_LIMIT;
+        row.prev_to = capacity;
     }
     return row;
 }
@@ -126,48 +128,90 @@ private:
     std::vector<double> sorted_;
 };
 
-// A team's rounds when all are whole numbers in [0, end): for every index the nearest
-// played round at or above it and at or below it.
-class WholeRounds {
+// v truncated toward zero when that is defined, otherwise some value of 2^63 or more.
+std::uint64_t truncated(double v) {
+#if defined(__x86_64__)
+    // The instruction itself gives 2^63 for NaN and out-of-range values: no branch, no UB.
+    return static_cast<std::uint64_t>(_mm_cvttsd_si64(_mm_set_sd(v)));
+#else
+    return v > -1.0 && v < TWO_POW_63 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(v))
+                                      : std::uint64_t{1} << 63;
+#endif
+}
+
+// A team's rounds when all are whole numbers below the capacity: one bit per round.
+class RoundBits {
 public:
-    explicit WholeRounds(std::size_t capacity)
-        : played_(capacity), next_at_(capacity + 1), prev_at_(capacity + 1) {}
+    explicit RoundBits(std::size_t capacity)
+        : words_((capacity + 63) / 64), capacity_(static_cast<std::int64_t>(words_.size() * 64)) {}
 
-    std::size_t capacity() const { return played_.size(); }
+    std::int64_t capacity() const { return capacity_; }
 
-    void assign(std::span<const double> rounds, std::int64_t end) {
-        end_ = end;
-        std::fill_n(played_.begin(), end, std::uint8_t{0});
-        for (double v : rounds) played_[static_cast<std::size_t>(v)] = 1;
-        std::int32_t nearest = static_cast<std::int32_t>(end);
-        next_at_[end] = nearest;
-        for (std::int64_t i = end; i-- > 0;) next_at_[i] = nearest = played_[i] ? i : nearest;
-        nearest = -1;
-        prev_at_[0] = -1;  // prev_at_[i + 1] belongs to index i
-        for (std::int64_t i = 0; i < end; ++i) prev_at_[i + 1] = nearest = played_[i] ? i : nearest;
+    // Reads row then column of a checked team. False when some round, other than
+    // EMPTY_ROUND and NaN, is not a whole number below the capacity.
+    bool gather(const ScheduleView& x, std::uint64_t team) {
+        std::fill(words_.begin(), words_.end(), 0);
+        bool whole = true;
+        for (std::uint64_t j = 0; j < x.cols; ++j) whole &= take(x.read_unchecked(team, j));
+        for (std::uint64_t i = 0; i < x.rows; ++i) whole &= take(x.read_unchecked(i, team));
+        return whole;
     }
 
     Neighbours around(const HomeRound& row) const {
         Neighbours n;
-        n.clash = row.clash_at >= 0 && row.clash_at < end_ && played_[row.clash_at];
-        const std::int32_t next = next_at_[std::min(row.next_from, end_)];
-        if (next < end_) {
+        n.clash = row.clash_at >= 0 && row.clash_at < capacity_ && has(row.clash_at);
+        const std::int64_t next = first_from(std::min(row.next_from, capacity_));
+        if (next < capacity_) {
             n.has_next = true;
-            n.next = next;
+            n.next = static_cast<double>(next);
         }
-        const std::int32_t prev = prev_at_[std::min(row.prev_to, end_ - 1) + 1];
+        const std::int64_t prev = last_up_to(std::min(row.prev_to, capacity_ - 1));
         if (prev >= 0) {
             n.has_prev = true;
-            n.prev = prev;
+            n.prev = static_cast<double>(prev);
         }
         return n;
     }
 
 private:
-    std::int64_t end_ = 0;
-    std::vector<std::uint8_t> played_;
-    std::vector<std::int32_t> next_at_;
-    std::vector<std::int32_t> prev_at_;
+    bool take(double v) {
+        const std::uint64_t whole = truncated(v);
+        if (whole < static_cast<std::uint64_t>(capacity_) && static_cast<double>(whole) == v) {
+            words_[whole / 64] |= std::uint64_t{1} << (whole % 64);
+            return true;
+        }
+        // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
+        return v == EMPTY_ROUND || std::isnan(v);
+    }
+
+    bool has(std::int64_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
+
+    // The smallest played round >= from, or the capacity when there is none.
+    std::int64_t first_from(std::int64_t from) const {
+        if (from >= capacity_) return capacity_;
+        std::size_t w = static_cast<std::size_t>(from / 64);
+        std::uint64_t word = words_[w] & (~std::uint64_t{0} << (from % 64));
+        while (word == 0) {
+            if (++w == words_.size()) return capacity_;
+            word = words_[w];
+        }
+        return static_cast<std::int64_t>(w * 64) + __builtin_ctzll(word);
+    }
+
+    // The largest played round <= up_to, or -1 when there is none.
+    std::int64_t last_up_to(std::int64_t up_to) const {
+        if (up_to < 0) return -1;
+        std::size_t w = static_cast<std::size_t>(up_to / 64);
+        std::uint64_t word = words_[w] & (~std::uint64_t{0} >> (63 - up_to % 64));
+        while (word == 0) {
+            if (w-- == 0) return -1;
+            word = words_[w];
+        }
+        return static_cast<std::int64_t>(w * 64) + 63 - __builtin_clzll(word);
+    }
+
+    std::vector<std::uint64_t> words_;
+    std::int64_t capacity_;
 };
 
 // The bounds checks of team_rounds, in its order: the row index on the first pass, the
@@ -177,49 +221,33 @@ void check_team_readable(const ScheduleView& x, std::uint64_t team) {
     if (x.rows > 0) check_index(team, x.cols);
 }
 
-// The rounds of a checked team, row then column, without EMPTY_ROUND and NaN; `end` is one
-// past the largest, or 0 when some round is not a whole number below WHOLE_ROUND_LIMIT.
-struct GatheredRounds {
-    std::vector<double> values;
-    std::int64_t end = 0;
-    bool whole = true;
-
-    void take(double v) {
+// The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
+void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double>& rounds) {
+    rounds.clear();
+    const auto take = [&](double v) {
         // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
-        if (v == EMPTY_ROUND || std::isnan(v)) return;
-        values.push_back(v);
-        if (v >= 0.0 && v < static_cast<double>(WHOLE_ROUND_LIMIT) &&
-            static_cast<double>(static_cast<std::int64_t>(v)) == v)
-            end = std::max(end, static_cast<std::int64_t>(v) + 1);
-        else
-            whole = false;
-    }
-
-    void gather(const ScheduleView& x, std::uint64_t team) {
-        values.clear();
-        end = 0;
-        whole = true;
-        for (std::uint64_t j = 0; j < x.cols; ++j) take(x.read_unchecked(team, j));
-        for (std::uint64_t i = 0; i < x.rows; ++i) take(x.read_unchecked(i, team));
-    }
-};
+        if (v != EMPTY_ROUND && !std::isnan(v)) rounds.push_back(v);
+    };
+    for (std::uint64_t j = 0; j < x.cols; ++j) take(x.read_unchecked(team, j));
+    for (std::uint64_t i = 0; i < x.rows; ++i) take(x.read_unchecked(i, team));
+}
 
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
            const ModelState& model, const CostTarget& target)
-        : x_(x), t_(t), model_(model), target_(target), whole_(4 * (x.rows + x.cols) + 64) {
-        gathered_.values.reserve(x.rows + x.cols);
+        : x_(x), t_(t), model_(model), target_(target), bits_(2 * std::max(x.rows, x.cols) + 2) {
+        rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
-        for (double h : H) rows_.push_back(home_round(h));
+        for (double h : H) rows_.push_back(home_round(h, bits_.capacity()));
         forbidden_stamp_.assign(H.size(), 0);
     }
 
     // The home team's rounds are read (and bounds-checked) before any opponent's.
     void price_home_team() {
         check_team_readable(x_, t_);
-        gathered_.gather(x_, t_);
-        own_.assign(gathered_.values);
+        gather_rounds(x_, t_, rounds_);
+        own_.assign(rounds_);
         for (HomeRound& row : rows_) {
             const Neighbours n = own_.around(row);
             row.own_blocked = n.clash || crowded(n, row.h, model_.spacing_bound);
@@ -233,14 +261,13 @@ public:
         check_team_readable(x_, o);
         const double return_game = x_.read(o, t_);
         if (rows_.empty()) return;
-        gathered_.gather(x_, o);
         const std::size_t stamp = k + 1;
         mark_forbidden_rows(model_.forbidden_rounds(o), stamp);
-        if (gathered_.whole && static_cast<std::size_t>(gathered_.end) <= whole_.capacity()) {
-            whole_.assign(gathered_.values, gathered_.end);
-            fill_column(k, stamp, return_game, whole_);
+        if (bits_.gather(x_, o)) {
+            fill_column(k, stamp, return_game, bits_);
         } else {
-            sorted_.assign(gathered_.values);
+            gather_rounds(x_, o, rounds_);
+            sorted_.assign(rounds_);
             fill_column(k, stamp, return_game, sorted_);
         }
     }
@@ -309,10 +336,10 @@ private:
     std::vector<HomeRound> rows_;
     std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
     std::vector<std::size_t> forbidden_stamp_;  // column + 1 of the last column forbidding it
-    GatheredRounds gathered_;
+    std::vector<double> rounds_;
     SortedRounds own_;
     SortedRounds sorted_;
-    WholeRounds whole_;
+    RoundBits bits_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "assign/aligned_buffer.hpp"
 #include "assign/cost_matrix.hpp"
 #include "common/internal_stop.hpp"
 
@@ -71,15 +72,15 @@ public:
         : n_home_(n_home),
           n_opp_(n_opp),
           stride_(solver_stride(n_home + n_opp)),
-          priced_(n_home, stride_, 0.0),
+          priced_(n_home * stride_, 0.0),
           unplaced_(stride_, 0.0) {
         for (std::size_t r = 0; r < n_home; ++r) std::fill(row(r) + size(), row(r) + stride_, NaN);
-        std::fill(unplaced_.begin(), unplaced_.begin() + n_opp, p);
-        std::fill(unplaced_.begin() + size(), unplaced_.end(), NaN);
+        std::fill_n(unplaced_.data(), n_opp, p);
+        std::fill(unplaced_.data() + size(), unplaced_.data() + stride_, NaN);
     }
 
     std::size_t size() const { return n_home_ + n_opp_; }
-    double* row(std::size_t r) { return priced_.row(r); }
+    double* row(std::size_t r) { return priced_.data() + r * stride_; }
     CostTarget cost_block() { return {priced_.data(), stride_, BLOCKED_COST}; }
 
     SolverRows solver_rows() const {
@@ -92,8 +93,8 @@ private:
     std::size_t n_home_;
     std::size_t n_opp_;
     std::size_t stride_;
-    DenseMatrix priced_;
-    std::vector<double> unplaced_;
+    AlignedDoubles priced_;
+    AlignedDoubles unplaced_;
 };
 
 // Prices are sums of int64 penalties (finite), BLOCKED_COST and 0.0 are finite: only p can
