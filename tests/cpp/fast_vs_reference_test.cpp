@@ -107,14 +107,21 @@ private:
 };
 
 bool same_bits(const DenseMatrix& a, const DenseMatrix& b) {
+    // An empty matrix may have no buffer, and memcmp must not be given a null pointer.
     return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-const auto KERNELS = ::testing::Values(SolverKernel::Portable, SolverKernel::Avx2);
+const auto KERNELS =
+    ::testing::Values(SolverKernel::Portable, SolverKernel::Avx2, SolverKernel::Avx512);
 
 const char* kernel_name(SolverKernel kernel) {
-    return kernel == SolverKernel::Avx2 ? "Avx2" : "Portable";
+    switch (kernel) {
+        case SolverKernel::Portable: return "Portable";
+        case SolverKernel::Avx2: return "Avx2";
+        case SolverKernel::Avx512: return "Avx512";
+    }
+    return "?";
 }
 
 // "<case>_<kernel>" for tests over a table of cases and both solver kernels.
