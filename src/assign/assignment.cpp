@@ -23,12 +23,13 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-bool cpu_has_avx2() noexcept {
+bool cpu_has(SolverKernel kernel) noexcept {
 #if defined(__x86_64__)
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return kernel == SolverKernel::Portable || (kernel == SolverKernel::Avx2 ? avx2 : avx512);
 #else
-    return false;
+    return kernel == SolverKernel::Portable;
 #endif
 }
 
@@ -108,12 +109,12 @@ AlignedDoubles padded_rows(const DenseMatrix& costs, std::size_t stride) {
 
 }  // namespace
 
-bool solver_kernel_supported(SolverKernel kernel) noexcept {
-    return kernel == SolverKernel::Portable || cpu_has_avx2();
-}
+bool solver_kernel_supported(SolverKernel kernel) noexcept { return cpu_has(kernel); }
 
 SolverKernel fastest_solver_kernel() noexcept {
-    return cpu_has_avx2() ? SolverKernel::Avx2 : SolverKernel::Portable;
+    for (SolverKernel kernel : {SolverKernel::Avx512, SolverKernel::Avx2})
+        if (cpu_has(kernel)) return kernel;
+    return SolverKernel::Portable;
 }
 
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
@@ -121,10 +122,11 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
     if (costs.rows == 0) return {};
     SolverBuffers buffers(costs);
-    if (kernel == SolverKernel::Avx2)
-        grow_trees_avx2(buffers.state());
-    else
-        grow_trees_portable(buffers.state());
+    switch (kernel) {
+        case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;
+        case SolverKernel::Avx2: grow_trees_avx2(buffers.state()); break;
+        case SolverKernel::Portable: grow_trees_portable(buffers.state()); break;
+    }
     return buffers.matching();
 }
 

@@ -15,9 +15,9 @@ using Assignment = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 inline constexpr const char* NON_FINITE_COSTS_MESSAGE = "cost matrix entries must be finite";
 
-// The column loops of the solver: plain C++, or AVX2 vectors chosen at run time. Both give
-// the same bits; tests pick one explicitly.
-enum class SolverKernel { Portable, Avx2 };
+// The column loops of the solver: plain C++, or AVX2 or AVX-512 vectors chosen at run time.
+// All give the same bits; tests pick one explicitly.
+enum class SolverKernel { Portable, Avx2, Avx512 };
 
 bool solver_kernel_supported(SolverKernel kernel) noexcept;
 SolverKernel fastest_solver_kernel() noexcept;
@@ -28,7 +28,8 @@ Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel);
 
 // A cost matrix as the solver reads it: `top_rows` rows stored `stride` apart, then rows
 // that all equal `shared`. Each row holds `cols` finite costs followed by NaN up to `stride`
-// (a multiple of SOLVER_LANES), so that the column loops need no tail.
+// (a multiple of SOLVER_LANES), so that the column loops need no tail; `top` and `shared`
+// are aligned to 64 bytes (see AlignedDoubles).
 struct SolverRows {
     const double* top = nullptr;
     std::size_t top_rows = 0;

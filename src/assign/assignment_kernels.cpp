@@ -1,12 +1,18 @@
-// The solver's column loops, plain and AVX2. The AVX2 entry point is compiled for that
-// target only and chosen at run time, so the rest of the library stays baseline x86-64.
+// The solver's column loops: plain, AVX2 and AVX-512. Each vector entry point is compiled
+// for its target only and chosen at run time, so the rest of the library stays baseline
+// x86-64. The cost rows and the column arrays start on cache lines (aligned loads).
 // No fused multiply-adds: every sum is rounded exactly as written.
 #include "assign/assignment_kernels.hpp"
 
 #include "assign/tree_loop.hpp"
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics pass an "undefined" vector to their masked builtins, which
+// -Wmaybe-uninitialized reports inside the header; the warning is a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace brisval {
@@ -172,6 +178,89 @@ struct Avx2Loops {
     }
 };
 
+#define BRISVAL_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+#define BRISVAL_AVX512_LOOP __attribute__((target("avx512f"))) inline
+
+// Eight lanes, one column each per step; compares go to mask registers, so the slack rows
+// are stored under a mask and the lane minimum needs no blends.
+struct Avx512Loops {
+    // Per lane the first smallest slack (min_pd keeps the old value on ties and NaN) and its
+    // column; then the smallest over the lanes and, among lanes equal to it, the lowest column.
+    BRISVAL_AVX512 static void keep_smaller(__m512d& best, __m512d& best_column, __m512d s,
+                                            __m512d column) {
+        const __mmask8 smaller = _mm512_cmp_pd_mask(s, best, _CMP_LT_OQ);
+        best = _mm512_min_pd(s, best);
+        best_column = _mm512_mask_mov_pd(best_column, smaller, column);
+    }
+
+    // The same value in all eight lanes: the smallest of v.
+    BRISVAL_AVX512 static __m512d all_lanes_min(__m512d v) {
+        v = _mm512_min_pd(v, _mm512_shuffle_f64x2(v, v, 0b01001110));
+        v = _mm512_min_pd(v, _mm512_shuffle_f64x2(v, v, 0b10110001));
+        return _mm512_min_pd(v, _mm512_permute_pd(v, 0b01010101));
+    }
+
+    BRISVAL_AVX512 static SlackMinimum reduce(__m512d best, __m512d best_column) {
+        const __m512d smallest = all_lanes_min(best);
+        const __mmask8 equal = _mm512_cmp_pd_mask(best, smallest, _CMP_EQ_OQ);
+        // Lanes that never met a finite slack hold +inf and column 0, as the plain scan does.
+        const __m512d candidates = _mm512_mask_blend_pd(equal, _mm512_set1_pd(INF), best_column);
+        return {_mm512_cvtsd_f64(smallest),
+                static_cast<std::size_t>(_mm512_cvtsd_f64(all_lanes_min(candidates)))};
+    }
+
+    BRISVAL_AVX512_LOOP static SlackMinimum start(const double* costs, double label,
+                                                  SolverState& st, double row) {
+        const double* const col_label = st.col_label;
+        double* const slack = st.slack;
+        double* const slack_row = st.slack_row;
+        const std::size_t stride = st.costs.stride;
+        const __m512d label8 = _mm512_set1_pd(label);
+        const __m512d row8 = _mm512_set1_pd(row);
+        const __m512d eight = _mm512_set1_pd(8.0);
+        __m512d best = _mm512_set1_pd(INF);
+        __m512d best_column = _mm512_setzero_pd();
+        __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+        for (std::size_t y = 0; y < stride; y += 8) {
+            const __m512d s = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
+                                            _mm512_load_pd(costs + y));
+            _mm512_store_pd(slack + y, s);
+            _mm512_store_pd(slack_row + y, row8);
+            keep_smaller(best, best_column, s, column);
+            column = _mm512_add_pd(column, eight);
+        }
+        return reduce(best, best_column);
+    }
+
+    BRISVAL_AVX512_LOOP static SlackMinimum relax(const double* costs, double label,
+                                                  SolverState& st, double row, double shift) {
+        const double* const col_label = st.col_label;
+        double* const slack = st.slack;
+        double* const slack_row = st.slack_row;
+        const std::size_t stride = st.costs.stride;
+        const __m512d label8 = _mm512_set1_pd(label);
+        const __m512d row8 = _mm512_set1_pd(row);
+        const __m512d shift8 = _mm512_set1_pd(shift);
+        const __m512d eight = _mm512_set1_pd(8.0);
+        __m512d best = _mm512_set1_pd(INF);
+        __m512d best_column = _mm512_setzero_pd();
+        __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+        for (std::size_t y = 0; y < stride; y += 8) {
+            const __m512d s = _mm512_sub_pd(_mm512_load_pd(slack + y), shift8);
+            const __m512d alt = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
+                                              _mm512_load_pd(costs + y));
+            // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
+            const __mmask8 better = _mm512_cmp_pd_mask(alt, s, _CMP_LT_OQ);
+            const __m512d relaxed = _mm512_min_pd(alt, s);
+            _mm512_store_pd(slack + y, relaxed);
+            _mm512_mask_store_pd(slack_row + y, better, row8);
+            keep_smaller(best, best_column, relaxed, column);
+            column = _mm512_add_pd(column, eight);
+        }
+        return reduce(best, best_column);
+    }
+};
+
 #endif
 
 }  // namespace
@@ -182,8 +271,13 @@ void grow_trees_portable(SolverState& state) { tree_loop::grow_trees<PortableLoo
 __attribute__((target("avx2"), flatten)) void grow_trees_avx2(SolverState& state) {
     tree_loop::grow_trees<Avx2Loops>(state);
 }
+
+__attribute__((target("avx512f"), flatten)) void grow_trees_avx512(SolverState& state) {
+    tree_loop::grow_trees<Avx512Loops>(state);
+}
 #else
 void grow_trees_avx2(SolverState& state) { grow_trees_portable(state); }
+void grow_trees_avx512(SolverState& state) { grow_trees_portable(state); }
 #endif
 
 }  // namespace brisval

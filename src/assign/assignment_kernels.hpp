@@ -8,7 +8,8 @@
 namespace brisval {
 
 // The solver's working state over buffers that the caller owns. Columns run to
-// costs.stride; the columns past costs.cols have NaN costs and so never take part.
+// costs.stride; the columns past costs.cols have NaN costs and so never take part. Cost
+// rows and the column arrays are aligned to 64 bytes.
 struct SolverState {
     SolverRows costs;
     std::size_t* row_match;    // rows entries, NONE while unmatched
@@ -26,6 +27,7 @@ inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
 
 // Runs every root in ascending order; on return every row is matched.
 void grow_trees_portable(SolverState& state);
-void grow_trees_avx2(SolverState& state);  // only on a CPU with AVX2
+void grow_trees_avx2(SolverState& state);    // only on a CPU with AVX2
+void grow_trees_avx512(SolverState& state);  // only on a CPU with AVX-512F
 
 }  // namespace brisval
