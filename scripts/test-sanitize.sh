@@ -4,6 +4,9 @@
 # module, with the sanitizer runtime preloaded into the (unsanitized) interpreter.
 # Any report ends the run with a non-zero status. Extra arguments go to pytest.
 set -uo pipefail
+# A venv of its own, so the normal one never holds the sanitized build.
+: "${BRISVAL_VENV:=$(cd "$(dirname "$0")/.." && pwd)/.venv-san}"
+export BRISVAL_VENV
 source "$(dirname "$0")/common.sh"
 
 # Sanitizer settings shared by both runs. A report is fatal (halt_on_error, and the build uses
