@@ -10,6 +10,8 @@
 #include "assign/assignment.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +50,22 @@ double initial_row_label(const double* costs, std::size_t cols) {
     return -smallest;
 }
 
+// The first column of the longest trailing block in which every row holds the same bits
+// (the empty-round zeros of a padded matrix); cols - 1 when there is no longer one.
+std::size_t alike_block_start(const SolverRows& costs) {
+    std::size_t start = 0;
+    const auto widen_for = [&](const double* row) {
+        const std::uint64_t last = std::bit_cast<std::uint64_t>(row[costs.cols - 1]);
+        std::size_t y = costs.cols - 1;
+        // Bits, not ==: a -0.0 among +0.0 would give a different slack sign.
+        while (y > start && std::bit_cast<std::uint64_t>(row[y - 1]) == last) --y;
+        start = y;
+    };
+    for (std::size_t x = 0; x < costs.top_rows && start < costs.cols - 1; ++x) widen_for(costs.row(x));
+    if (costs.rows > costs.top_rows) widen_for(costs.shared);
+    return start;
+}
+
 // The solver's buffers, two allocations per call. The column arrays start on cache lines
 // (the stride is a whole number of lines).
 class SolverBuffers {
@@ -66,7 +84,9 @@ public:
                   .slack_row = d + 2 * costs.stride,
                   .tree_parent = i + costs.rows + costs.stride,
                   .tree_rows = i + costs.rows + 2 * costs.stride,
-                  .tree_cols = i + 2 * costs.rows + 2 * costs.stride};
+                  .tree_cols = i + 2 * costs.rows + 2 * costs.stride,
+                  .frontier = alike_block_start(costs),
+                  .end = costs.stride};
         set_initial_row_labels();
     }
 

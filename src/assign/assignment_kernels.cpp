@@ -31,7 +31,7 @@ struct PortableLoops {
 
     static SlackMinimum start(const double* costs, double label, SolverState& st, double row) {
         SlackMinimum best{INF, 0};
-        for (std::size_t y = 0; y < st.costs.stride; ++y) {
+        for (std::size_t y = 0; y < st.end; ++y) {
             st.slack[y] = (label + st.col_label[y]) + costs[y];
             st.slack_row[y] = row;
             keep_smaller(best, st.slack[y], y);
@@ -42,7 +42,7 @@ struct PortableLoops {
     static SlackMinimum relax(const double* costs, double label, SolverState& st, double row,
                               double shift) {
         SlackMinimum best{INF, 0};
-        for (std::size_t y = 0; y < st.costs.stride; ++y) {
+        for (std::size_t y = 0; y < st.end; ++y) {
             double s = st.slack[y] - shift;
             const double alt = (label + st.col_label[y]) + costs[y];
             // Strict >: an equal slack keeps its earlier row.
@@ -111,14 +111,14 @@ struct Avx2Loops {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
-        const std::size_t stride = st.costs.stride;
+        const std::size_t end = st.end;
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d row4 = _mm256_set1_pd(row);
         const __m256d eight = _mm256_set1_pd(8.0);
         Lanes best = no_minimum();
         __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
         __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
-        for (std::size_t y = 0; y < stride; y += 8) {
+        for (std::size_t y = 0; y < end; y += 8) {
             const __m256d lo = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y)),
                                              _mm256_loadu_pd(costs + y));
             const __m256d hi = _mm256_add_pd(
@@ -156,7 +156,7 @@ struct Avx2Loops {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
-        const std::size_t stride = st.costs.stride;
+        const std::size_t end = st.end;
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d row4 = _mm256_set1_pd(row);
         const __m256d shift4 = _mm256_set1_pd(shift);
@@ -164,7 +164,7 @@ struct Avx2Loops {
         Lanes best = no_minimum();
         __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
         __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
-        for (std::size_t y = 0; y < stride; y += 8) {
+        for (std::size_t y = 0; y < end; y += 8) {
             const __m256d lo = relax4(costs + y, col_label + y, slack + y, slack_row + y, label4,
                                       row4, shift4);
             const __m256d hi = relax4(costs + y + 4, col_label + y + 4, slack + y + 4,
@@ -214,14 +214,14 @@ struct Avx512Loops {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
-        const std::size_t stride = st.costs.stride;
+        const std::size_t end = st.end;
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d row8 = _mm512_set1_pd(row);
         const __m512d eight = _mm512_set1_pd(8.0);
         __m512d best = _mm512_set1_pd(INF);
         __m512d best_column = _mm512_setzero_pd();
         __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-        for (std::size_t y = 0; y < stride; y += 8) {
+        for (std::size_t y = 0; y < end; y += 8) {
             const __m512d s = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
                                             _mm512_load_pd(costs + y));
             _mm512_store_pd(slack + y, s);
@@ -237,7 +237,7 @@ struct Avx512Loops {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
-        const std::size_t stride = st.costs.stride;
+        const std::size_t end = st.end;
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d row8 = _mm512_set1_pd(row);
         const __m512d shift8 = _mm512_set1_pd(shift);
@@ -245,7 +245,7 @@ struct Avx512Loops {
         __m512d best = _mm512_set1_pd(INF);
         __m512d best_column = _mm512_setzero_pd();
         __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
-        for (std::size_t y = 0; y < stride; y += 8) {
+        for (std::size_t y = 0; y < end; y += 8) {
             const __m512d s = _mm512_sub_pd(_mm512_load_pd(slack + y), shift8);
             const __m512d alt = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
                                               _mm512_load_pd(costs + y));

@@ -21,6 +21,10 @@ struct SolverState {
     std::size_t* tree_parent;  // stride entries
     std::size_t* tree_rows;    // rows entries
     std::size_t* tree_cols;    // rows + 1 entries
+    // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
+    // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.
+    std::size_t frontier;
+    std::size_t end;
 };
 
 inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);

@@ -75,10 +75,25 @@ template <class Loops>
     }
 }
 
+// The trailing block of alike columns: each row holds the same bits in all of them, and an
+// unmatched column keeps col_label 0.0 (labels only move in a tree, and a column leaves its
+// first tree matched). So the unmatched ones among them share slack and slack_row at all
+// times, and under the strict < of the minimum search only the lowest, `frontier`, can be
+// chosen; being unmatched, it ends its tree. The columns past it therefore need no visit:
+// the unmatched block stays the suffix [frontier, cols), and frontier moves on by one each
+// time it is matched.
 template <class Loops>
 [[gnu::always_inline]] inline void grow_trees(SolverState& s) {
+    const std::size_t cols = s.costs.cols;
     // Roots in ascending order.
-    for (std::size_t root = 0; root < s.costs.rows; ++root) augment(s, grow_tree<Loops>(s, root));
+    for (std::size_t root = 0; root < s.costs.rows; ++root) {
+        // Lanes past frontier are block columns alike to it (higher index, never chosen)
+        // or NaN padding.
+        s.end = solver_stride(s.frontier < cols ? s.frontier + 1 : cols);
+        const std::size_t y = grow_tree<Loops>(s, root);
+        augment(s, y);
+        if (y == s.frontier) ++s.frontier;
+    }
 }
 
 }  // namespace brisval::tree_loop

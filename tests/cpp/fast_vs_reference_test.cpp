@@ -2,6 +2,7 @@
 // reference_core: every matrix entry, every pair, every total and every byte of X must match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -175,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PricingCase{"LargerWildRounds", Rounds::Wild, 30, 14}),
     [](const auto& info) { return std::string(info.param.name); });
 
-enum class Costs { SmallIntegers, PaddedLike, SignedZerosAndHalves, Reals };
+enum class Costs {
+    SmallIntegers,
+    PaddedLike,
+    SignedZerosAndHalves,
+    Reals,
+    SquarePadded,   // exactly the home-team layout: priced rows, rows of p, zero columns
+    AlikeTrailing,  // each row constant (not only zero) over a trailing block of columns
+    NearlyAlike,    // the same with one cell of the block changed, often only its zero sign
+};
 
 struct AssignmentCase {
     const char* name;
@@ -184,7 +193,46 @@ struct AssignmentCase {
     std::uint64_t seed;
 };
 
+// Priced rows, then rows of p, then as many zero columns as priced rows: the square
+// matrix that the home-team solve hands to the solver.
+DenseMatrix square_padded(Generator& gen, std::size_t max_side) {
+    const std::size_t n_home = gen.below(max_side / 2 + 1);
+    const std::size_t n_opp = gen.below(max_side / 2 + 1);
+    const double prices[] = {0.0, 0.0, 1.0, 2.0, 3.0, 7.0, 50.0, 1e15};
+    const double unplaced[] = {0.0, 1.0, 3.0, 50.0, -5.0, 2e15};
+    const double p = unplaced[gen.below(std::size(unplaced))];
+    const std::size_t n = n_home + n_opp;
+    DenseMatrix costs(n, n, 0.0);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n_opp; ++c)
+            costs(r, c) = r < n_home ? prices[gen.below(std::size(prices))] : p;
+    return costs;
+}
+
+// Rows constant over a trailing block (values with ties, signed zeros and negatives), the
+// columns before it from the same few values; with `nudge`, one block cell differs.
+DenseMatrix alike_trailing(Generator& gen, std::size_t max_side, bool nudge) {
+    const std::size_t rows = gen.below(max_side + 1);
+    const std::size_t cols = std::max<std::size_t>(1, rows + gen.below(max_side + 2 - rows));
+    const std::size_t block = 1 + gen.below(cols);
+    const double values[] = {0.0, -0.0, 1.0, 2.0, 2.0, -1.0, 0.5, 4.0};
+    DenseMatrix costs(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double shared = values[gen.below(std::size(values))];
+        for (std::size_t c = 0; c < cols; ++c)
+            costs(r, c) = c + block >= cols ? shared : values[gen.below(std::size(values))];
+    }
+    if (nudge && rows > 0) {
+        double& cell = costs(gen.below(rows), cols - 1 - gen.below(block));
+        cell = gen.chance(0.5) ? -cell : cell + values[gen.below(std::size(values))];
+    }
+    return costs;
+}
+
 DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
+    if (kind == Costs::SquarePadded) return square_padded(gen, max_side);
+    if (kind == Costs::AlikeTrailing || kind == Costs::NearlyAlike)
+        return alike_trailing(gen, max_side, kind == Costs::NearlyAlike);
     const std::size_t rows = gen.below(max_side + 1);
     const std::size_t cols = rows + gen.below(max_side + 2 - rows);
     DenseMatrix costs(rows, cols);
@@ -203,6 +251,9 @@ DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
                     break;
                 case Costs::SignedZerosAndHalves: entry = zeros[gen.below(6)]; break;
                 case Costs::Reals: entry = real(gen.engine()); break;
+                case Costs::SquarePadded:
+                case Costs::AlikeTrailing:
+                case Costs::NearlyAlike: break;  // built above
             }
         }
     return costs;
@@ -237,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(AssignmentCase{"SmallIntegers", Costs::SmallIntegers, 12, 21},
                           AssignmentCase{"PaddedLike", Costs::PaddedLike, 40, 22},
                           AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17, 23},
-                          AssignmentCase{"Reals", Costs::Reals, 30, 24}),
+                          AssignmentCase{"Reals", Costs::Reals, 30, 24},
+                          AssignmentCase{"SquarePadded", Costs::SquarePadded, 44, 25},
+                          AssignmentCase{"AlikeTrailing", Costs::AlikeTrailing, 24, 26},
+                          AssignmentCase{"NearlyAlike", Costs::NearlyAlike, 24, 27}),
         KERNELS),
     [](const auto& info) { return case_and_kernel(info); });
 
