@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #if defined(__x86_64__)
@@ -139,23 +140,28 @@ std::uint64_t truncated(double v) {
 #endif
 }
 
-// A team's rounds when all are whole numbers below the capacity: one bit per round.
-class RoundBits {
-public:
-    explicit RoundBits(std::size_t capacity)
-        : words_((capacity + 63) / 64), capacity_(static_cast<std::int64_t>(words_.size() * 64)) {}
+// The bit sets' capacity for X: every whole round that a lookup can ask about lies below it.
+std::size_t bit_capacity(const ScheduleView& x) { return 2 * std::max(x.rows, x.cols) + 2; }
 
-    std::int64_t capacity() const { return capacity_; }
+std::size_t words_for(std::size_t capacity) { return (capacity + 63) / 64; }
 
-    // Reads row then column of a checked team. False when some round, other than
-    // EMPTY_ROUND and NaN, is not a whole number below the capacity.
-    bool gather(const ScheduleView& x, std::uint64_t team) {
-        std::fill(words_.begin(), words_.end(), 0);
-        bool whole = true;
-        for (std::uint64_t j = 0; j < x.cols; ++j) whole &= take(x.read_unchecked(team, j));
-        for (std::uint64_t i = 0; i < x.rows; ++i) whole &= take(x.read_unchecked(i, team));
-        return whole;
+// Adds a round to a team's bits; false when it is neither a whole number below the
+// capacity nor a round that pricing skips.
+inline bool take_round(std::uint64_t* words, std::int64_t capacity, double v) {
+    const std::uint64_t whole = truncated(v);
+    if (whole < static_cast<std::uint64_t>(capacity) && static_cast<double>(whole) == v) {
+        words[whole / 64] |= std::uint64_t{1} << (whole % 64);
+        return true;
     }
+    // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
+    return v == EMPTY_ROUND || std::isnan(v);
+}
+
+// A team's rounds when all are whole numbers below the capacity: one bit per round.
+class BitsView {
+public:
+    BitsView(const std::uint64_t* words, std::size_t n_words)
+        : words_(words), n_words_(n_words), capacity_(static_cast<std::int64_t>(n_words * 64)) {}
 
     Neighbours around(const HomeRound& row) const {
         Neighbours n;
@@ -174,16 +180,6 @@ public:
     }
 
 private:
-    bool take(double v) {
-        const std::uint64_t whole = truncated(v);
-        if (whole < static_cast<std::uint64_t>(capacity_) && static_cast<double>(whole) == v) {
-            words_[whole / 64] |= std::uint64_t{1} << (whole % 64);
-            return true;
-        }
-        // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
-        return v == EMPTY_ROUND || std::isnan(v);
-    }
-
     bool has(std::int64_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
 
     // The smallest played round >= from, or the capacity when there is none.
@@ -192,7 +188,7 @@ private:
         std::size_t w = static_cast<std::size_t>(from / 64);
         std::uint64_t word = words_[w] & (~std::uint64_t{0} << (from % 64));
         while (word == 0) {
-            if (++w == words_.size()) return capacity_;
+            if (++w == n_words_) return capacity_;
             word = words_[w];
         }
         return static_cast<std::int64_t>(w * 64) + __builtin_ctzll(word);
@@ -210,8 +206,67 @@ private:
         return static_cast<std::int64_t>(w * 64) + 63 - __builtin_clzll(word);
     }
 
-    std::vector<std::uint64_t> words_;
+    const std::uint64_t* words_;
+    std::size_t n_words_;
     std::int64_t capacity_;
+};
+
+// One team's bits, read from its row and column on demand.
+class RoundBits {
+public:
+    explicit RoundBits(std::size_t capacity) : words_(words_for(capacity)) {}
+
+    std::int64_t capacity() const { return static_cast<std::int64_t>(words_.size() * 64); }
+
+    // Reads row then column of a checked team. False when some round, other than
+    // EMPTY_ROUND and NaN, is not a whole number below the capacity.
+    bool gather(const ScheduleView& x, std::uint64_t team) {
+        std::fill(words_.begin(), words_.end(), 0);
+        bool whole = true;
+        for (std::uint64_t j = 0; j < x.cols; ++j)
+            whole &= take_round(words_.data(), capacity(), x.read_unchecked(team, j));
+        for (std::uint64_t i = 0; i < x.rows; ++i)
+            whole &= take_round(words_.data(), capacity(), x.read_unchecked(i, team));
+        return whole;
+    }
+
+    BitsView view() const { return {words_.data(), words_.size()}; }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
+// Every team's bits from one pass over X in memory order, for when most teams are priced:
+// cell (i, j) is a round of team i (its row) and of team j (its column).
+class AllRoundBits {
+public:
+    AllRoundBits(const ScheduleView& x, std::size_t capacity)
+        : n_words_(words_for(capacity)),
+          words_(std::max(x.rows, x.cols) * n_words_, 0),
+          whole_(std::max(x.rows, x.cols), 1) {
+        const auto capacity_bits = static_cast<std::int64_t>(n_words_ * 64);
+        const auto take = [&](std::uint64_t i, std::uint64_t j) {
+            const double v = x.read_unchecked(i, j);
+            whole_[i] &= take_round(words_.data() + i * n_words_, capacity_bits, v);
+            whole_[j] &= take_round(words_.data() + j * n_words_, capacity_bits, v);
+        };
+        const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
+        if (by_rows)
+            for (std::uint64_t i = 0; i < x.rows; ++i)
+                for (std::uint64_t j = 0; j < x.cols; ++j) take(i, j);
+        else
+            for (std::uint64_t j = 0; j < x.cols; ++j)
+                for (std::uint64_t i = 0; i < x.rows; ++i) take(i, j);
+    }
+
+    // Only for a team whose row and column lie inside X.
+    bool whole(std::uint64_t team) const { return whole_[team] != 0; }
+    BitsView view(std::uint64_t team) const { return {words_.data() + team * n_words_, n_words_}; }
+
+private:
+    std::size_t n_words_;
+    std::vector<std::uint64_t> words_;
+    std::vector<unsigned char> whole_;
 };
 
 // The bounds checks of team_rounds, in its order: the row index on the first pass, the
@@ -236,7 +291,7 @@ class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
            const ModelState& model, const CostTarget& target)
-        : x_(x), t_(t), model_(model), target_(target), bits_(2 * std::max(x.rows, x.cols) + 2) {
+        : x_(x), t_(t), model_(model), target_(target), bits_(bit_capacity(x)) {
         rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
         for (double h : H) rows_.push_back(home_round(h, bits_.capacity()));
@@ -257,14 +312,14 @@ public:
     }
 
     // Checked even when there are no home rounds, so an opponent outside X always stops.
-    void price_column(std::size_t k, std::uint64_t o) {
+    void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
         check_team_readable(x_, o);
         const double return_game = x_.read(o, t_);
         if (rows_.empty()) return;
         const std::size_t stamp = k + 1;
         mark_forbidden_rows(model_.forbidden_rounds(o), stamp);
-        if (bits_.gather(x_, o)) {
-            fill_column(k, stamp, return_game, bits_);
+        if (all != nullptr ? all->whole(o) : bits_.gather(x_, o)) {
+            fill_column(k, stamp, return_game, all != nullptr ? all->view(o) : bits_.view());
         } else {
             gather_rounds(x_, o, rounds_);
             sorted_.assign(rounds_);
@@ -363,8 +418,13 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
                        const CostTarget& target) {
     Pricer pricer(x, t, H, model, target);
     pricer.price_home_team();
+    // One pass over X pays off once the opponents cover about half of the teams.
+    const bool read_all =
+        !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
+    const std::optional<AllRoundBits> all =
+        read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
     // Opponents in list order: the first one outside X is the one reported.
-    for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k]);
+    for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
     pricer.fill_own_blocked_rows(O.size());
 }
 
