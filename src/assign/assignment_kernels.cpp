@@ -67,21 +67,21 @@ struct PortableLoops {
 // min_pd(a, b) is `a < b ? a : b`: b on a tie and whenever either is NaN, which is exactly
 // a strict comparison that never picks a NaN slack.
 struct Lanes {
-    __m256d value_lo, value_hi;    // columns 8i + 0..3 and 8i + 4..7
-    __m256d column_lo, column_hi;  // their columns as doubles (exact)
+    __m256d value_lo, value_hi;  // columns 8i + 0..3 and 8i + 4..7
+    __m256d block_lo, block_hi;  // 8i of the block holding each lane's minimum (exact)
 };
 
 BRISVAL_AVX2 Lanes no_minimum() {
-    // Lanes that never meet a finite slack report column 0, as the plain scan does.
+    // Lanes that never meet a finite slack keep block 0 (see reduce).
     const __m256d inf = _mm256_set1_pd(INF);
     return {inf, inf, _mm256_setzero_pd(), _mm256_setzero_pd()};
 }
 
-BRISVAL_AVX2 void keep_smaller(__m256d& best, __m256d& best_column, __m256d s, __m256d column) {
+// Both halves of a block share its first column, so one counter serves eight lanes.
+BRISVAL_AVX2 void keep_smaller(__m256d& best, __m256d& best_block, __m256d s, __m256d block) {
     const __m256d smaller = _mm256_cmp_pd(s, best, _CMP_LT_OQ);
     best = _mm256_min_pd(s, best);
-    // Columns only grow along a lane, so the larger one is the one that just won.
-    best_column = _mm256_max_pd(best_column, _mm256_and_pd(smaller, column));
+    best_block = _mm256_blendv_pd(best_block, block, smaller);
 }
 
 // The same value in all four lanes: the smallest of v.
@@ -98,8 +98,12 @@ BRISVAL_AVX2 SlackMinimum reduce(const Lanes& l) {
     const __m256d inf = _mm256_set1_pd(INF);
     const __m256d lo_eq = _mm256_cmp_pd(l.value_lo, smallest, _CMP_EQ_OQ);
     const __m256d hi_eq = _mm256_cmp_pd(l.value_hi, smallest, _CMP_EQ_OQ);
-    const __m256d lo = _mm256_or_pd(_mm256_and_pd(lo_eq, l.column_lo), _mm256_andnot_pd(lo_eq, inf));
-    const __m256d hi = _mm256_or_pd(_mm256_and_pd(hi_eq, l.column_hi), _mm256_andnot_pd(hi_eq, inf));
+    // A lane that never met a finite slack gives its own offset, and only when the smallest
+    // value is +inf, where lane 0 (column 0) wins as in the plain scan.
+    const __m256d column_lo = _mm256_add_pd(l.block_lo, _mm256_set_pd(3, 2, 1, 0));
+    const __m256d column_hi = _mm256_add_pd(l.block_hi, _mm256_set_pd(7, 6, 5, 4));
+    const __m256d lo = _mm256_blendv_pd(inf, column_lo, lo_eq);
+    const __m256d hi = _mm256_blendv_pd(inf, column_hi, hi_eq);
     const __m256d column = all_lanes_min(_mm256_min_pd(lo, hi));
     return {_mm256_cvtsd_f64(smallest), static_cast<std::size_t>(_mm256_cvtsd_f64(column))};
 }
@@ -116,8 +120,7 @@ struct Avx2Loops {
         const __m256d row4 = _mm256_set1_pd(row);
         const __m256d eight = _mm256_set1_pd(8.0);
         Lanes best = no_minimum();
-        __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
-        __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
+        __m256d block = _mm256_setzero_pd();
         for (std::size_t y = 0; y < end; y += 8) {
             const __m256d lo = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y)),
                                              _mm256_loadu_pd(costs + y));
@@ -127,19 +130,21 @@ struct Avx2Loops {
             _mm256_storeu_pd(slack + y + 4, hi);
             _mm256_storeu_pd(slack_row + y, row4);
             _mm256_storeu_pd(slack_row + y + 4, row4);
-            keep_smaller(best.value_lo, best.column_lo, lo, column_lo);
-            keep_smaller(best.value_hi, best.column_hi, hi, column_hi);
-            column_lo = _mm256_add_pd(column_lo, eight);
-            column_hi = _mm256_add_pd(column_hi, eight);
+            keep_smaller(best.value_lo, best.block_lo, lo, block);
+            keep_smaller(best.value_hi, best.block_hi, hi, block);
+            block = _mm256_add_pd(block, eight);
         }
         return reduce(best);
     }
 
-    // Four columns of relax; returns their new slacks.
+    // Four columns of relax; returns their new slacks. Unshifted, s - (+0.0) would give s
+    // itself (a -0.0 and a NaN included), so the subtraction is left out.
+    template <bool Shifted>
     BRISVAL_AVX2 static __m256d relax4(const double* costs, const double* col_label, double* slack,
                                        double* slack_row, __m256d label4, __m256d row4,
                                        __m256d shift4) {
-        const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(slack), shift4);
+        const __m256d s =
+            Shifted ? _mm256_sub_pd(_mm256_loadu_pd(slack), shift4) : _mm256_loadu_pd(slack);
         const __m256d alt =
             _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label)), _mm256_loadu_pd(costs));
         // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
@@ -151,8 +156,9 @@ struct Avx2Loops {
         return relaxed;
     }
 
-    BRISVAL_AVX2_LOOP static SlackMinimum relax(const double* costs, double label, SolverState& st,
-                                                double row, double shift) {
+    template <bool Shifted>
+    BRISVAL_AVX2 static SlackMinimum relax_by(const double* costs, double label, SolverState& st,
+                                              double row, double shift) {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
@@ -162,19 +168,24 @@ struct Avx2Loops {
         const __m256d shift4 = _mm256_set1_pd(shift);
         const __m256d eight = _mm256_set1_pd(8.0);
         Lanes best = no_minimum();
-        __m256d column_lo = _mm256_set_pd(3, 2, 1, 0);
-        __m256d column_hi = _mm256_set_pd(7, 6, 5, 4);
+        __m256d block = _mm256_setzero_pd();
         for (std::size_t y = 0; y < end; y += 8) {
-            const __m256d lo = relax4(costs + y, col_label + y, slack + y, slack_row + y, label4,
-                                      row4, shift4);
-            const __m256d hi = relax4(costs + y + 4, col_label + y + 4, slack + y + 4,
-                                      slack_row + y + 4, label4, row4, shift4);
-            keep_smaller(best.value_lo, best.column_lo, lo, column_lo);
-            keep_smaller(best.value_hi, best.column_hi, hi, column_hi);
-            column_lo = _mm256_add_pd(column_lo, eight);
-            column_hi = _mm256_add_pd(column_hi, eight);
+            const __m256d lo = relax4<Shifted>(costs + y, col_label + y, slack + y, slack_row + y,
+                                               label4, row4, shift4);
+            const __m256d hi = relax4<Shifted>(costs + y + 4, col_label + y + 4, slack + y + 4,
+                                               slack_row + y + 4, label4, row4, shift4);
+            keep_smaller(best.value_lo, best.block_lo, lo, block);
+            keep_smaller(best.value_hi, best.block_hi, hi, block);
+            block = _mm256_add_pd(block, eight);
         }
         return reduce(best);
+    }
+
+    // The shift is +0.0 after a delta of zero (the common case with tied slacks) or a delta.
+    BRISVAL_AVX2_LOOP static SlackMinimum relax(const double* costs, double label, SolverState& st,
+                                                double row, double shift) {
+        return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
+                           : relax_by<false>(costs, label, st, row, shift);
     }
 };
 
@@ -232,8 +243,10 @@ struct Avx512Loops {
         return reduce(best, best_column);
     }
 
-    BRISVAL_AVX512_LOOP static SlackMinimum relax(const double* costs, double label,
-                                                  SolverState& st, double row, double shift) {
+    // Unshifted, as for AVX2: s - (+0.0) is s itself.
+    template <bool Shifted>
+    BRISVAL_AVX512 static SlackMinimum relax_by(const double* costs, double label,
+                                                SolverState& st, double row, double shift) {
         const double* const col_label = st.col_label;
         double* const slack = st.slack;
         double* const slack_row = st.slack_row;
@@ -246,7 +259,8 @@ struct Avx512Loops {
         __m512d best_column = _mm512_setzero_pd();
         __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
         for (std::size_t y = 0; y < end; y += 8) {
-            const __m512d s = _mm512_sub_pd(_mm512_load_pd(slack + y), shift8);
+            const __m512d s =
+                Shifted ? _mm512_sub_pd(_mm512_load_pd(slack + y), shift8) : _mm512_load_pd(slack + y);
             const __m512d alt = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
                                               _mm512_load_pd(costs + y));
             // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
@@ -258,6 +272,12 @@ struct Avx512Loops {
             column = _mm512_add_pd(column, eight);
         }
         return reduce(best, best_column);
+    }
+
+    BRISVAL_AVX512_LOOP static SlackMinimum relax(const double* costs, double label,
+                                                  SolverState& st, double row, double shift) {
+        return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
+                           : relax_by<false>(costs, label, st, row, shift);
     }
 };
 
