@@ -7,6 +7,7 @@
 
 #include "assign/cost_matrix.hpp"
 #include "assign/home_solve.hpp"
+#include "reference_core.hpp"
 #include "test_support.hpp"
 
 namespace brisval {
@@ -67,7 +68,7 @@ TEST(PadCosts, LaysOutPricedRowsUnplacedRowsAndEmptyRoundColumns) {
     const double priced[2][3] = {{3.0, FORBIDDEN_COST, 9999998.0}, {9999999.5, -2.0, -0.0}};
     for (std::size_t r = 0; r < 2; ++r)
         for (std::size_t c = 0; c < 3; ++c) costs(r, c) = priced[r][c];
-    const DenseMatrix padded = pad_costs(costs, 50.0);
+    const DenseMatrix padded = reference::pad_costs(costs, 50.0);
     const double B = BLOCKED_COST;
     const double expected[5][5] = {{3.0, B, 9999998.0, 0, 0},
                                    {9999999.5, -2.0, -0.0, 0, 0},
@@ -87,7 +88,7 @@ TEST(Placements, OneRoundPerOpponentOrderedByOpponent) {
     const Assignment pairs = {{0, 1}, {1, 2}, {2, 0}};
     const std::vector<double> set_home = {4.0};
     const std::vector<std::uint64_t> opponents = {0, 2};
-    const std::vector<Placement> placements = placements_of(pairs, set_home, opponents);
+    const std::vector<reference::Placement> placements = reference::placements_of(pairs, set_home, opponents);
     ASSERT_EQ(placements.size(), 2u);
     EXPECT_EQ(placements[0].opponent, 0u);
     EXPECT_EQ(bits_of(placements[0].round), QUIET_NAN_BITS);

@@ -13,12 +13,27 @@
 
 namespace brisval::reference {
 
+// Where one opponent is hosted: a home round, or a quiet NaN when it stays unplaced.
+struct Placement {
+    std::uint64_t opponent;
+    double round;
+};
+
 std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team);
 
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                               std::span<const std::uint64_t> O, const ModelState& model);
 
+// The square (n_home + n_opp) matrix: priced rows with FORBIDDEN_COST raised to BLOCKED_COST,
+// then one row of `p` per opponent; the last n_home columns (empty rounds) are 0.0.
 DenseMatrix pad_costs(const DenseMatrix& costs, double p);
+
+// Sum of the chosen cells in ascending row order, starting from -0.0.
+double total_cost(const DenseMatrix& padded_costs, const Assignment& pairs);
+
+// One placement per opponent, ordered by opponent index.
+std::vector<Placement> placements_of(const Assignment& pairs, std::span<const double> set_home,
+                                     std::span<const std::uint64_t> opponents);
 
 Assignment min_cost_assignment(const DenseMatrix& costs);
 

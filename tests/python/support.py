@@ -90,6 +90,19 @@ def class_refcount():
     return sys.getrefcount(Brisval)
 
 
+class LenRaises:
+    """A sequence whose __len__ fails; iteration still works."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        raise RuntimeError("no length")
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
 def empty_schedule(n):
     """An n x n schedule in which no game has a round yet."""
     import numpy as np

@@ -10,6 +10,7 @@ from brisval import Brisval
 from support import (
     FORBIDDEN_COST,
     Index,
+    LenRaises,
     Raising,
     class_refcount,
     ctor_args,
@@ -25,17 +26,6 @@ class IntSub(int):
     pass
 STRING_REFUSAL = "a string cannot be converted to a list"
 DICT_NAMES = ("sets_home", "sets_forbidden", "penalties")
-
-
-class LenRaises:
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        raise RuntimeError("no length")
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 class IterRaises:

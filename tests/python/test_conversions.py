@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from brisval import Brisval
-from support import Index, Raising, ctor_args, empty_schedule, trigger_panic
+from support import Index, LenRaises, Raising, ctor_args, empty_schedule, trigger_panic
 
 NOT_AN_INTEGER = "object cannot be interpreted as an integer"
 
@@ -312,19 +312,6 @@ def test_x_py_accepts_array_subclasses(model):
 
 
 # --- list parameters: set_home and opponents ---------------------------------
-
-
-class LenRaises:
-    """A sequence whose __len__ fails; iteration still works."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __len__(self):
-        raise RuntimeError("no length")
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 class IterRaises:
