@@ -1,9 +1,12 @@
-"""What a user would write instead of brisval: the same step in NumPy and SciPy.
+"""What a careful user would write instead of brisval: the same step in NumPy and SciPy.
 
-`price` is the cost matrix computed by broadcasting: the home rounds along
-axis 0, the opponents along axis 1 and, for the opponents' own games, the
-cells of their row and column of X along axis 2. It follows the same rules as
-`Brisval.create_cost_matrix` and gives the same matrix, bit for bit.
+`price` is the cost matrix, vectorised: the home rounds along axis 0, the
+opponents along axis 1 and, for the opponents' own games, the cells of their
+row and column of X along axis 2. The (rounds, opponents, cells) broadcast is
+cut into blocks of opponents small enough that its temporaries (about
+BLOCK_BYTES each) stay in cache, and the block buffers are reused from one
+block to the next. It follows the same rules as `Brisval.create_cost_matrix`
+and gives the same matrix, bit for bit.
 
 `numpy_scipy_step` is the whole solve: price, pad to the square matrix, solve
 it with `scipy.optimize.linear_sum_assignment`, write row t of X and return the
@@ -98,10 +101,53 @@ def nearest_gaps(diff: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return next_gap, previous_gap
 
 
+# Bytes of one (rounds, block, cells) temporary: about what a core's L2 cache holds.
+BLOCK_BYTES = 256 * 1024
+
+
+def opponents_per_block(n_rounds: int, n_cells: int) -> int:
+    """As many opponents as keep one float64 (rounds, block, cells) array within BLOCK_BYTES (at least 1)."""
+    return max(1, BLOCK_BYTES // (8 * max(n_rounds * n_cells, 1)))
+
+
+def opponent_terms(theirs: np.ndarray, h: np.ndarray, bound: float) -> tuple[np.ndarray, ...]:
+    """Per (home round, opponent): blocked by the opponent's games, and its next and previous gap.
+
+    `theirs` holds the opponents' games (C, L). The rounds x games broadcast runs one
+    block of opponents at a time through the same buffers.
+    """
+    n_rounds, (n_opp, n_cells) = h.size, theirs.shape
+    block = opponents_per_block(n_rounds, n_cells)
+    shape = (n_rounds, min(block, n_opp), n_cells)
+    diff, work, mask = np.empty(shape), np.empty(shape), np.empty(shape, dtype=bool)
+    blocked = np.empty((n_rounds, n_opp), dtype=bool)
+    next_gap, previous_gap = np.empty((n_rounds, n_opp)), np.empty((n_rounds, n_opp))
+    rounds = h[:, None, None]
+    # With bound >= 2 an equal finite round is also too close; only inf - inf (NaN) escapes.
+    infinite_rounds = not np.isfinite(h).all()
+    for start in range(0, n_opp, block):
+        stop = min(start + block, n_opp)
+        games = theirs[None, start:stop, :]
+        d, w, a = (buffer[:, : stop - start] for buffer in (diff, work, mask))
+        np.subtract(games, rounds, out=d)
+        np.abs(d, out=w)
+        np.add(w, 1.0, out=w)
+        np.greater(bound, w, out=a)  # a game of the opponent too close to h
+        if infinite_rounds:
+            a |= games == rounds  # the opponent already plays in round h
+        np.any(a, axis=2, out=blocked[:, start:stop])
+        np.greater(d, 0.0, out=a)
+        np.min(np.where(a, d, np.inf), axis=2, out=next_gap[:, start:stop])
+        np.less(d, 0.0, out=a)
+        np.max(np.where(a, d, -np.inf), axis=2, out=previous_gap[:, start:stop])
+    np.negative(previous_gap, out=previous_gap)  # -max(d < 0) is min(-d) exactly
+    return blocked, next_gap, previous_gap
+
+
 def price(
     x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables
 ) -> np.ndarray:
-    """The (home rounds x opponents) cost matrix of team t, vectorised."""
+    """The (home rounds x opponents) cost matrix of team t, vectorised in cache-sized blocks."""
     h = np.asarray(set_home, dtype=np.float64)
     o = np.asarray(opponents, dtype=np.intp)
     bound = tables.spacing_bound
@@ -112,11 +158,7 @@ def price(
         bound > np.abs(own_diff) + 1.0
     ).any(axis=1)  # (R,)
 
-    theirs = games_of(x, o)  # (C, L)
-    diff = theirs[None, :, :] - h[:, None, None]  # (R, C, L)
-    their_blocked = (theirs[None, :, :] == h[:, None, None]).any(axis=2) | (
-        bound > np.abs(diff) + 1.0
-    ).any(axis=2)  # (R, C)
+    their_blocked, their_next, their_previous = opponent_terms(games_of(x, o), h, bound)  # (R, C) each
 
     keys = forbidden_key(h)
     in_table = (keys >= tables.key_low) & (keys <= tables.key_high)
@@ -131,7 +173,7 @@ def price(
     total = np.zeros((h.size, o.size), dtype=np.int64)
     for gap in nearest_gaps(own_diff):  # the home team's next and previous game
         total += gap_penalty(gap, tables)[:, None]
-    for gap in nearest_gaps(diff):  # the opponent's next and previous game
+    for gap in (their_next, their_previous):  # the opponent's next and previous game
         total += gap_penalty(gap, tables)
     return np.where(blocked, FORBIDDEN_COST, total.astype(np.float64))
 
