@@ -1,17 +1,20 @@
-"""Benchmark of Brisval.solve against what users would write instead.
+"""Benchmark of Brisval.solve against what a careful user would write instead.
 
-For each number of teams n the recorded calls of a construction heuristic
-(bench/workload.py) are replayed by every contender on copies of the same
-states, in the same process, interleaved: one batch of solve, one of
-create_cost_matrix, one of each peer, then again, many times. A batch is one
-pass over a cycle of different states, timed with perf_counter_ns; the figure
-per contender is the median over the batches of the time per call.
+Two workloads of recorded calls of a construction heuristic: the synthetic one
+(bench/workload.py, double round-robins of n teams) and, when the instances are
+at hand, the real one (bench/itc2021.py: the model of each ITC2021 instance;
+ITC2021 instances, via QOBLIB, CC BY 4.0). Each workload is replayed by every
+contender on copies of the same states, in the same process, interleaved: one
+batch of solve, one of create_cost_matrix, one of each peer, then again, many
+times. A batch is one pass over a cycle of different states, timed with
+perf_counter_ns; the figure per contender is the median over the batches of
+the time per call.
 
 Contenders:
-  solve               Brisval.solve(X, t)
+  solve               Brisval.solve(X, t): pricing, padding, the exact assignment, write-back
   create_cost_matrix  Brisval.create_cost_matrix(X, t, sets_home[t], other teams)
-  numpy_price         the same matrix by NumPy broadcasting (bench/peers.py)
-  numpy_scipy_step    the whole step in NumPy + scipy.optimize.linear_sum_assignment
+  numpy_price         the same matrix in NumPy, broadcast in cache-sized blocks (bench/peers.py)
+  numpy_scipy_step    the whole step: numpy_price, padding, scipy.optimize.linear_sum_assignment
   scipy_lsa           linear_sum_assignment alone on the padded matrix
   lapjv               lap.lapjv alone on the padded matrix (when lap is installed)
 
@@ -21,7 +24,7 @@ against that total, and the NumPy pricing is checked to equal
 create_cost_matrix bit for bit. Any mismatch makes the run exit with status 1.
 
 Usage:
-  python bench/run.py [--sizes 10,20,40] [--quick] [--json FILE] [--plot FILE.png]
+  python bench/run.py [--sizes 10,20,40] [--quick] [--itc2021 DIR] [--json FILE] [--plot FILE.png]
   python bench/run.py --callgrind [--callgrind-size 20] [--callgrind-calls 64]
 """
 
@@ -47,6 +50,7 @@ import numpy as np  # noqa: E402
 import scipy  # noqa: E402
 
 import brisval  # noqa: E402
+import itc2021  # noqa: E402
 import peers  # noqa: E402
 from callgrind import instructions_per_solve  # noqa: E402
 from workload import SIZES, Workload, make_workload  # noqa: E402
@@ -60,9 +64,16 @@ CONTENDERS = (
     "lapjv",
 )
 
-# What one solve allocates, per the core's design: the padded N x N float64
-# matrix that the solver works on in place, plus vectors of length N.
-BRISVAL_MEMORY_MODEL = "8 N^2 + O(N) bytes (one N x N float64 matrix plus O(N) vectors)"
+# What one solve allocates, per the core's design: of the padded N x N matrix only
+# the n_home priced rows are stored, plus one row that every unplaced-opponent row
+# shares, and vectors of length N.
+BRISVAL_MEMORY_MODEL = (
+    "8 (n_home + 1) N + O(N) bytes (one n_home x N float64 matrix, one shared row of length N, O(N) vectors)"
+)
+
+
+def solve_memory_bytes(n_home: int, size: int) -> int:
+    return 8 * (n_home + 1) * size
 
 
 # --- settings -------------------------------------------------------------------
@@ -301,14 +312,14 @@ def measure_memory(case: Case, tables, contenders: list[str]) -> dict[str, int]:
     return {name: traced_peak(call) for name, call in measured.items() if name in contenders}
 
 
-# --- one size ------------------------------------------------------------------------
+# --- one workload ----------------------------------------------------------------------
 
 
-def bench_size(n: int, settings: Settings, contenders: list[str]) -> dict:
+def bench_workload(workload: Workload, settings: Settings, contenders: list[str], label: dict) -> dict:
+    """Checks and times one workload; `label` names it in the results (n, or the instance)."""
     started = time.perf_counter()
-    workload = make_workload(n, settings.seed, settings.min_states, settings.repair_passes)
     tables = peers.PricingTables.from_model(workload.model)
-    cases = prepare_cases(workload, settings.timed_state_count(n))
+    cases = prepare_cases(workload, settings.timed_state_count(workload.n_teams))
 
     checks = check_solve_totals(workload)
     checks["pricing"] = check_pricing(workload, cases, tables)
@@ -320,20 +331,20 @@ def bench_size(n: int, settings: Settings, contenders: list[str]) -> dict:
     times = {name: summarise(values) for name, values in samples.items()}
 
     sizes = [c.problem_size for c in cases]
-    mean_size = statistics.fmean(sizes)
     largest = max(cases, key=lambda c: c.problem_size)
     memory = {
-        "solve_computed_bytes": 8 * largest.problem_size**2,
+        "solve_computed_bytes": solve_memory_bytes(len(largest.set_home), largest.problem_size),
         "peers_traced_peak_bytes": measure_memory(largest, tables, contenders),
         "at_N": largest.problem_size,
     }
     return {
-        "n": n,
+        **label,
+        "n": workload.n_teams,
         "model": workload.model.describe(),
         "workload_fingerprint": workload.fingerprint(),
         "states_recorded": len(workload.states),
         "states_timed": len(cases),
-        "N_mean": mean_size,
+        "N_mean": statistics.fmean(sizes),
         "N_range": [min(sizes), max(sizes)],
         "checks": checks,
         "times": times,
@@ -341,6 +352,24 @@ def bench_size(n: int, settings: Settings, contenders: list[str]) -> dict:
         "memory": memory,
         "seconds": time.perf_counter() - started,
     }
+
+
+def bench_synthetic(settings: Settings, contenders: list[str]) -> list[dict]:
+    results = []
+    for n in settings.sizes:
+        print(f"synthetic n={n}: recording workload, checking, timing ...", file=sys.stderr, flush=True)
+        workload = make_workload(n, settings.seed, settings.min_states, settings.repair_passes)
+        results.append(bench_workload(workload, settings, contenders, {}))
+    return results
+
+
+def bench_itc2021(folder: Path, settings: Settings, contenders: list[str]) -> list[dict]:
+    results = []
+    for path in itc2021.instance_files(folder):
+        print(f"{path.stem}: recording workload, checking, timing ...", file=sys.stderr, flush=True)
+        workload = itc2021.make_itc2021_workload(path, settings.seed, settings.min_states, settings.repair_passes)
+        results.append(bench_workload(workload, settings, contenders, {"instance": path.stem}))
+    return results
 
 
 # --- summary -------------------------------------------------------------------------
@@ -355,15 +384,20 @@ def ratio(a: float | None, b: float | None) -> float | None:
     return a / b if a is not None and b else None
 
 
-def ratios(result: dict) -> dict:
-    solve = median(result, "solve")
+# Each peer over what brisval does for the same work: above 1, brisval is faster.
+RATIOS = {
+    "numpy_scipy_step/solve": ("numpy_scipy_step", "solve"),
+    "scipy_lsa/solve": ("scipy_lsa", "solve"),
+    "lapjv/solve": ("lapjv", "solve"),
+    "numpy_price/create_cost_matrix": ("numpy_price", "create_cost_matrix"),
+}
+
+
+def ratios(result: dict, contenders: list[str]) -> dict:
     return {
-        "numpy_scipy_step/solve": ratio(median(result, "numpy_scipy_step"), solve),
-        "scipy_lsa/solve": ratio(median(result, "scipy_lsa"), solve),
-        "lapjv/solve": ratio(median(result, "lapjv"), solve),
-        "numpy_price/create_cost_matrix": ratio(
-            median(result, "numpy_price"), median(result, "create_cost_matrix")
-        ),
+        label: ratio(median(result, peer), median(result, ours))
+        for label, (peer, ours) in RATIOS.items()
+        if peer in contenders
     }
 
 
@@ -376,6 +410,7 @@ def fitted_exponent(sizes: list[float], values: list[float]) -> float | None:
 
 
 def exponents(results: list[dict], contenders: list[str]) -> dict:
+    """Per contender, the exponent of its median time against the mean N of each workload."""
     sizes = [r["N_mean"] for r in results]
     fitted = {name: fitted_exponent(sizes, [median(r, name) for r in results]) for name in contenders}
     for name in ("numpy_price", "numpy_scipy_step"):
@@ -447,7 +482,73 @@ def format_bytes(value: float) -> str:
     return f"{value:.0f} B"
 
 
-def print_report(info: dict, results: list[dict], fitted: dict, contenders: list[str]) -> None:
+def format_exponent(value: float | None) -> str:
+    return "-" if value is None else f"N^{value:.2f}"
+
+
+def print_times(results: list[dict], fitted: dict, contenders: list[str], first: str, key) -> None:
+    """The median times, the exponent against N, then the ratios of each peer to brisval."""
+    print("median microseconds per call (interleaved batches over different recorded states)")
+    rows = []
+    for r in results:
+        reps = min(t["reps"] for t in r["times"].values())
+        rows.append(
+            [key(r), f"{r['N_mean']:.0f}", str(r["states_timed"]), str(reps)]
+            + [format_us(median(r, name)) for name in contenders]
+        )
+    rows.append(["exponent", "", "", ""] + [format_exponent(fitted.get(name)) for name in contenders])
+    print_table([first, "N", "states", "reps"] + list(contenders), rows)
+    print()
+    print("ratios: each peer's time over brisval's (above 1: brisval faster)")
+    names = list(ratios(results[0], contenders))
+    print_table(
+        [first] + names,
+        [[key(r)] + [format_ratio(v) for v in ratios(r, contenders).values()] for r in results],
+    )
+
+
+def print_memory(results: list[dict], fitted: dict, contenders: list[str]) -> None:
+    print("working memory per call, at the largest N of each synthetic size")
+    print(f"  solve (computed): {BRISVAL_MEMORY_MODEL}")
+    peer_names = [name for name in ("numpy_price", "numpy_scipy_step", "scipy_lsa", "lapjv") if name in contenders]
+    rows = []
+    for r in results:
+        mem = r["memory"]
+        ours = mem["solve_computed_bytes"]
+        row = [str(r["n"]), str(mem["at_N"]), format_bytes(ours)]
+        for name in peer_names:
+            peak = mem["peers_traced_peak_bytes"][name]
+            row.append(f"{format_bytes(peak)} ({peak / ours:.1f}x)")
+        rows.append(row)
+    print_table(["n", "N", "solve"] + [f"{name} (x solve)" for name in peer_names], rows)
+    for name in ("numpy_price", "numpy_scipy_step"):
+        value = fitted.get(f"memory:{name}")
+        if value is not None:
+            print(f"  {name} traced peak grows as N^{value:.2f}")
+    print("  (peers: tracemalloc peak of NumPy/Python allocations; native buffers inside")
+    print("   linear_sum_assignment and lapjv are not traced, they are O(N))")
+
+
+def print_checks(results: list[dict], key) -> None:
+    for r in results:
+        c = r["checks"]
+        lap_note = "" if c["lapjv"] is None else f", lapjv totals differing {c['lapjv']}"
+        print(
+            f"  {key(r)}: solve calls checked {c['checked']}: total != scipy optimum {c['total']}, "
+            f"written row inconsistent {c['row']}; numpy pricing != create_cost_matrix "
+            f"{c['pricing']} of {c['pricing_checked']}{lap_note}; workload {r['workload_fingerprint']}"
+        )
+
+
+def synthetic_key(r: dict) -> str:
+    return str(r["n"])
+
+
+def instance_key(r: dict) -> str:
+    return f"{r['instance']} (n={r['n']})"
+
+
+def print_report(info: dict, synthetic: dict, real: dict, contenders: list[str]) -> None:
     print(f"machine: {info['cpu']} ({info['logical_cpus']} logical CPUs), {info['platform']}")
     print(
         f"python {info['python']}, numpy {info['numpy']}, scipy {info['scipy']}, "
@@ -455,56 +556,20 @@ def print_report(info: dict, results: list[dict], fitted: dict, contenders: list
     )
     print(f"checkout: {info['source']} (the installed module is assumed to be built from it)")
     print()
-    print("median microseconds per call (interleaved batches over different recorded states)")
-    header = ["n", "N", "states", "reps"] + list(contenders)
-    rows = []
-    for r in results:
-        reps = min(t["reps"] for t in r["times"].values())
-        rows.append(
-            [str(r["n"]), f"{r['N_mean']:.0f}", str(r["states_timed"]), str(reps)]
-            + [format_us(median(r, name)) for name in contenders]
-        )
-    rows.append(["exponent", "", "", ""] + [
-        "-" if fitted.get(name) is None else f"N^{fitted[name]:.2f}" for name in contenders
-    ])
-    print_table(header, rows)
+    print("== synthetic workload: double round-robins of n teams (bench/workload.py)")
+    print_times(synthetic["results"], synthetic["fitted_exponents_vs_N"], contenders, "n", synthetic_key)
     print()
-    print("ratios (larger = brisval faster)")
-    ratio_names = list(ratios(results[0]))
-    print_table(
-        ["n"] + ratio_names,
-        [[str(r["n"])] + [format_ratio(v) for v in ratios(r).values()] for r in results],
-    )
+    print(f"== real instances: ITC2021 ({itc2021.CREDIT})")
+    if real["results"]:
+        print_times(real["results"], real["fitted_exponents_vs_N"], contenders, "instance", instance_key)
+    else:
+        print(f"  skipped: {real['skipped']}")
     print()
-    print("working memory per call, at the largest N of each size")
-    print(f"  solve (computed): {BRISVAL_MEMORY_MODEL}")
-    peer_names = [name for name in ("numpy_price", "numpy_scipy_step", "scipy_lsa", "lapjv") if name in contenders]
-    mem_rows = []
-    for r in results:
-        mem = r["memory"]
-        big_n = mem["at_N"]
-        row = [str(r["n"]), str(big_n), format_bytes(mem["solve_computed_bytes"])]
-        for name in peer_names:
-            peak = mem["peers_traced_peak_bytes"][name]
-            row.append(f"{format_bytes(peak)} ({peak / (8 * big_n * big_n):.1f})")
-        mem_rows.append(row)
-    print_table(["n", "N", "solve 8N^2"] + [f"{name} (x 8N^2)" for name in peer_names], mem_rows)
-    for name in ("numpy_price", "numpy_scipy_step"):
-        value = fitted.get(f"memory:{name}")
-        if value is not None:
-            print(f"  {name} traced peak grows as N^{value:.2f}")
-    print("  (peers: tracemalloc peak of NumPy/Python allocations; native buffers inside")
-    print("   linear_sum_assignment and lapjv are not traced, they are O(N))")
+    print_memory(synthetic["results"], synthetic["fitted_exponents_vs_N"], contenders)
     print()
     print("correctness (outside timing)")
-    for r in results:
-        c = r["checks"]
-        lap_note = "" if c["lapjv"] is None else f", lapjv totals differing {c['lapjv']}"
-        print(
-            f"  n={r['n']:<4} solve calls checked {c['checked']}: total != scipy optimum {c['total']}, "
-            f"written row inconsistent {c['row']}; numpy pricing != create_cost_matrix "
-            f"{c['pricing']} of {c['pricing_checked']}{lap_note}; workload {r['workload_fingerprint']}"
-        )
+    print_checks(synthetic["results"], lambda r: f"n={r['n']:<4}")
+    print_checks(real["results"], instance_key)
 
 
 def print_table(header: list[str], rows: list[list[str]]) -> None:
@@ -518,24 +583,30 @@ def mismatch_count(results: list[dict]) -> int:
     return sum(r["checks"]["total"] + r["checks"]["row"] + r["checks"]["pricing"] for r in results)
 
 
-def write_plot(path: Path, results: list[dict], contenders: list[str]) -> None:
+def write_plot(path: Path, synthetic: list[dict], real: list[dict], contenders: list[str]) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     fig, ax = plt.subplots(figsize=(7, 5))
-    ns = [r["n"] for r in results]
-    for name in contenders:
-        ax.plot(ns, [median(r, name) for r in results], marker="o", label=name)
+    for i, name in enumerate(contenders):
+        colour = f"C{i}"
+        ax.plot([r["N_mean"] for r in synthetic], [median(r, name) for r in synthetic],
+                marker="o", color=colour, label=name)
+        if real:
+            ax.plot([r["N_mean"] for r in real], [median(r, name) for r in real],
+                    marker="s", linestyle="none", color=colour)
     ax.set_xscale("log")
     ax.set_yscale("log")
-    ax.set_xticks(ns, [str(n) for n in ns])
-    ax.set_xlabel("teams n (problem size N = n_home + n_opp ~ 2n + 1)")
+    ax.set_xlabel("problem size N = n_home + n_opp (mean over the timed states)")
     ax.set_ylabel("median time per call [us]")
-    ax.set_title("brisval solve vs NumPy/SciPy peers")
+    title = "brisval solve vs NumPy/SciPy peers: synthetic (lines)"
+    ax.set_title(title + (", ITC2021 instances (squares)" if real else ""), fontsize=10)
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize=8)
+    if real:
+        fig.text(0.01, 0.01, itc2021.CREDIT, fontsize=7, alpha=0.7)
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=120)
@@ -557,8 +628,12 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--sizes", type=parse_sizes, help="team counts, e.g. 10,20,40 (default: 10,20,40,80,160)")
     parser.add_argument("--quick", action="store_true", help="a short run: fewer sizes, states and repetitions")
     parser.add_argument("--seed", type=int, default=2024, help="workload seed (default 2024)")
+    parser.add_argument(
+        "--itc2021", type=Path, default=itc2021.DEFAULT_FOLDER,
+        help=f"folder of ITC2021 instance files (default {itc2021.DEFAULT_FOLDER})",
+    )
     parser.add_argument("--json", type=Path, help="write all figures to this JSON file")
-    parser.add_argument("--plot", type=Path, help="write a log-log plot of time against n to this PNG")
+    parser.add_argument("--plot", type=Path, help="write a log-log plot of time against N to this PNG")
     parser.add_argument("--callgrind", action="store_true", help="count instructions per solve under valgrind instead")
     parser.add_argument("--callgrind-size", type=int, default=20, help="teams in the fixed callgrind workload (default 20)")
     parser.add_argument("--callgrind-calls", type=int, default=64, help="solve calls counted (default 64)")
@@ -571,32 +646,45 @@ def write_json(path: Path, payload: dict) -> None:
     print(f"figures written to {path}")
 
 
+def run_callgrind(args: argparse.Namespace, info: dict) -> int:
+    figures = instructions_per_solve(args.callgrind_size, args.callgrind_calls, args.seed)
+    print(f"machine: {info['cpu']}; python {info['python']}, numpy {info['numpy']}; checkout {info['source']}")
+    print(
+        f"callgrind: {figures['ir_per_solve']:.0f} instructions (Ir) per solve call "
+        f"(n={figures['n']}, N={figures['N_mean']:.1f} on average, {figures['calls']} calls, "
+        f"workload {figures['workload_fingerprint']})"
+    )
+    if args.json:
+        write_json(args.json, {"machine": info, "callgrind": figures})
+    return 0
+
+
+def summary(results: list[dict], contenders: list[str]) -> dict:
+    return {
+        "results": [{**r, "ratios": ratios(r, contenders)} for r in results],
+        "fitted_exponents_vs_N": exponents(results, contenders),
+    }
+
+
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     info = machine()
     if args.callgrind:
-        figures = instructions_per_solve(args.callgrind_size, args.callgrind_calls, args.seed)
-        print(f"machine: {info['cpu']}; python {info['python']}, numpy {info['numpy']}; checkout {info['source']}")
-        print(
-            f"callgrind: {figures['ir_per_solve']:.0f} instructions (Ir) per solve call "
-            f"(n={figures['n']}, N={figures['N_mean']:.1f} on average, {figures['calls']} calls, "
-            f"workload {figures['workload_fingerprint']})"
-        )
-        if args.json:
-            write_json(args.json, {"machine": info, "callgrind": figures})
-        return 0
+        return run_callgrind(args, info)
 
     settings = settings_from(args)
     contenders = [c for c in CONTENDERS if c != "lapjv" or peers.LAPJV_AVAILABLE]
     if not peers.LAPJV_AVAILABLE:
         print("note: lap is not installed; lapjv is left out (pip install lap)")
-    results = []
-    for n in settings.sizes:
-        print(f"n={n}: recording workload, checking, timing ...", file=sys.stderr, flush=True)
-        results.append(bench_size(n, settings, contenders))
-    fitted = exponents(results, contenders)
-    print_report(info, results, fitted, contenders)
-    mismatches = mismatch_count(results)
+    synthetic = summary(bench_synthetic(settings, contenders), contenders)
+    real: dict = {"credit": itc2021.CREDIT, "folder": str(args.itc2021)}
+    if itc2021.instance_files(args.itc2021):
+        real |= summary(bench_itc2021(args.itc2021, settings, contenders), contenders)
+    else:
+        real |= {"results": [], "skipped": f"no ITC2021 instance files (*.xml) in {args.itc2021}"}
+        print(f"note: the ITC2021 workload is skipped: {real['skipped']}")
+    print_report(info, synthetic, real, contenders)
+    mismatches = mismatch_count(synthetic["results"] + real["results"])
     print(f"\nmismatches: {mismatches}")
 
     if args.json:
@@ -606,13 +694,13 @@ def main(argv: list[str] | None = None) -> int:
                 "machine": info,
                 "settings": settings.__dict__,
                 "brisval_memory_model": BRISVAL_MEMORY_MODEL,
-                "results": [{**r, "ratios": ratios(r)} for r in results],
-                "fitted_exponents_vs_N": fitted,
+                **synthetic,
+                "itc2021": real,
                 "mismatches": mismatches,
             },
         )
     if args.plot:
-        write_plot(args.plot, results, contenders)
+        write_plot(args.plot, synthetic["results"], real["results"], contenders)
         print(f"plot written to {args.plot}")
     return 1 if mismatches else 0
 
