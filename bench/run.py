@@ -588,6 +588,7 @@ def write_plot(path: Path, synthetic: list[dict], real: list[dict], contenders: 
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     fig, ax = plt.subplots(figsize=(7, 5))
     for i, name in enumerate(contenders):
@@ -599,6 +600,9 @@ def write_plot(path: Path, synthetic: list[dict], real: list[dict], contenders: 
                     marker="s", linestyle="none", color=colour)
     ax.set_xscale("log")
     ax.set_yscale("log")
+    ticks = [r["N_mean"] for r in synthetic + real]
+    ax.set_xticks(ticks, [f"{size:.0f}" for size in ticks], fontsize=8)
+    ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     ax.set_xlabel("problem size N = n_home + n_opp (mean over the timed states)")
     ax.set_ylabel("median time per call [us]")
     title = "brisval solve vs NumPy/SciPy peers: synthetic (lines)"

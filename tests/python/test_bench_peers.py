@@ -1,6 +1,7 @@
 """The benchmark's NumPy peer must price and solve like brisval, or its figures mean nothing."""
 
 import math
+import re
 import sys
 from pathlib import Path
 
@@ -9,6 +10,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
 
+import itc2021  # noqa: E402
 import peers  # noqa: E402
 from workload import (  # noqa: E402
     EMPTY_ROUND,
@@ -19,6 +21,10 @@ from workload import (  # noqa: E402
 
 E = EMPTY_ROUND
 NAN = math.nan
+INF = math.inf
+
+ITC2021_FILES = itc2021.instance_files(itc2021.DEFAULT_FOLDER)
+needs_itc2021 = pytest.mark.skipif(not ITC2021_FILES, reason=f"no ITC2021 instances in {itc2021.DEFAULT_FOLDER}")
 
 
 def model_of(n, sets_home, sets_forbidden=None, m=0, p=100, r_max=2, penalties=None):
@@ -63,13 +69,51 @@ PRICING_CASES = [
     ("no penalties", [[E, 1.0, E], [E, E, E], [E, E, E]], [2.0, 3.0], {"penalties": {}}),
     ("an entry that adds up to the forbidden cost", [[E, 1.0, E], [E, E, E], [E, E, E]], [2.0], {"penalties": {1: 9999999}}),
     ("row t already filled", [[E, 6.0, 2.0], [E, E, E], [E, E, E]], [2.0, 3.0, 6.0, 8.0], {}),
+    # inf - inf is NaN: an equal infinite round clashes without being "close".
+    ("infinite rounds", [[E, E, E], [E, E, INF], [-INF, E, E]], [INF, -INF, 3.0], {}),
 ]
 
 
+@pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")  # inf - inf
 @pytest.mark.parametrize("label,x,set_home,options", PRICING_CASES, ids=[c[0] for c in PRICING_CASES])
 def test_numpy_pricing_matches_create_cost_matrix(label, x, set_home, options):
     model = model_of(3, {0: set_home}, **options)
     assert_prices_alike(model, np.array(x, dtype=np.float64), 0, set_home, [1, 2])
+
+
+@pytest.fixture(params=["whole", "one opponent", "two opponents"])
+def block_bytes(request, monkeypatch):
+    """Blocks of the default size, of one opponent, or of two (a short last block when C is odd)."""
+    if request.param != "whole":
+        monkeypatch.setattr(peers, "opponents_per_block", lambda rounds, cells: 1 if request.param == "one opponent" else 2)
+    return request.param
+
+
+def tie_rich_state(n, seed):
+    """A half-filled timetable of whole rounds with several games per round: many equal costs."""
+    rng = np.random.default_rng(seed)
+    x = np.full((n, n), E)
+    for i, j in zip(*np.nonzero(rng.random((n, n)) < 0.5)):
+        if i != j:
+            x[i, j] = float(rng.integers(0, 2 * n - 2))
+    return x
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"penalties": {}},  # every allowed cell costs 0
+        {"penalties": {1: 1, 2: 1}, "r_max": 3},  # few distinct costs, many crowded cells
+        {"m": 4, "sets_forbidden": {o: [2, 5, 7] for o in range(9)}},  # many blocked cells
+    ],
+    ids=["all zero", "few values", "mostly blocked"],
+)
+def test_blocked_pricing_matches_create_cost_matrix(block_bytes, options):
+    n = 9
+    x = tie_rich_state(n, seed=len(str(options)))
+    model = model_of(n, {0: [float(r) for r in range(2 * n - 2)]}, **options)
+    costs = assert_prices_alike(model, x, 0, model.sets_home[0], list(range(1, n)))
+    assert (costs == peers.FORBIDDEN_COST).any() and (costs != peers.FORBIDDEN_COST).any()
 
 
 def test_the_worked_example_costs_fourteen():
@@ -101,10 +145,22 @@ def test_home_away_pattern_gives_every_team_n_minus_1_home_rounds(n):
     assert all(hosts.count(r) == n // 2 for r in set(hosts))
 
 
-@pytest.mark.parametrize("n", [6, 10])
-def test_peer_step_agrees_with_solve_on_a_recorded_workload(n):
-    workload = make_workload(n, seed=7, min_states=24, min_repair_passes=1)
-    assert workload.fingerprint() == make_workload(n, seed=7, min_states=24, min_repair_passes=1).fingerprint()
+def itc2021_workload(name, **options):
+    return itc2021.make_itc2021_workload(itc2021.DEFAULT_FOLDER / f"{name}.xml", **options)
+
+
+@pytest.mark.parametrize(
+    "record",
+    [
+        pytest.param(lambda **options: make_workload(6, **options), id="synthetic n=6"),
+        pytest.param(lambda **options: make_workload(10, **options), id="synthetic n=10"),
+        pytest.param(lambda **options: itc2021_workload("ITC2021_Early_14", **options), id="ITC2021_Early_14",
+                     marks=needs_itc2021),
+    ],
+)
+def test_peer_step_agrees_with_solve_on_a_recorded_workload(record):
+    workload = record(seed=7, min_states=24, min_repair_passes=1)
+    assert workload.fingerprint() == record(seed=7, min_states=24, min_repair_passes=1).fingerprint()
     model = workload.model
     tables = peers.PricingTables.from_model(model)
     solver = model.instance()
@@ -124,3 +180,43 @@ def test_peer_step_agrees_with_solve_on_a_recorded_workload(n):
         # The peer writes the same cells as solve, and only those.
         changed = ~((x_theirs == state.x) | (np.isnan(x_theirs) & np.isnan(state.x)))
         assert set(zip(*np.nonzero(changed))) <= {(state.team, o) for o in opponents}
+
+
+def hard_single_bans(xml_text, mode):
+    """(team, slot) of every hard CA1 with max 0 on one team and one slot, found in the raw text."""
+    bans = []
+    for tag in re.findall(r"<CA1\b[^>]*>", xml_text):
+        attributes = dict(re.findall(r'(\w+)="([^"]*)"', tag))
+        teams, slots = attributes["teams"].strip(";"), attributes["slots"].strip(";")
+        if (attributes["type"], attributes["max"], attributes["mode"]) == ("HARD", "0", mode) and (
+            ";" not in teams + slots
+        ):
+            bans.append((int(teams), int(slots)))
+    return bans
+
+
+@needs_itc2021
+@pytest.mark.parametrize("path", ITC2021_FILES, ids=[path.stem for path in ITC2021_FILES])
+def test_itc2021_model_drops_exactly_the_hard_bans(path):
+    text = path.read_text()
+    n_slots = len(re.findall(r"<slot\b", text))
+    model = itc2021.model_of(itc2021.read_instance(path))
+    assert model.n_teams == len(re.findall(r"<team\b", text)) and n_slots == 2 * (model.n_teams - 1)
+
+    home_bans, away_bans = hard_single_bans(text, "H"), hard_single_bans(text, "A")
+    assert home_bans and away_bans
+    removed = {(t, s) for t, rounds in model.sets_home.items() for s in range(n_slots) if float(s) not in rounds}
+    assert removed == set(home_bans)
+    assert sum(n_slots - len(rounds) for rounds in model.sets_home.values()) == len(home_bans)
+    assert {(t, s) for t, rounds in model.sets_forbidden.items() for s in rounds} == set(away_bans)
+    assert all(rounds == sorted(rounds) for rounds in model.sets_home.values())
+
+
+@needs_itc2021
+def test_itc2021_early_14_bans_as_listed_in_the_file():
+    model = itc2021.model_of(itc2021.read_instance(itc2021.DEFAULT_FOLDER / "ITC2021_Early_14.xml"))
+    short = {t: sorted(set(map(float, range(38))) - set(rounds)) for t, rounds in model.sets_home.items()}
+    assert {t: gone for t, gone in short.items() if gone} == {3: [35.0], 8: [6.0]}
+    assert model.sets_forbidden == {6: [31], 8: [19]}
+    # A soft CA1 with max 0 (team 19, slot 5, mode H) stays a candidate.
+    assert 5.0 in model.sets_home[19]
