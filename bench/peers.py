@@ -1,12 +1,17 @@
 """What a careful user would write instead of brisval: the same step in NumPy and SciPy.
 
-`price` is the cost matrix, vectorised: the home rounds along axis 0, the
-opponents along axis 1 and, for the opponents' own games, the cells of their
-row and column of X along axis 2. The (rounds, opponents, cells) broadcast is
-cut into blocks of opponents small enough that its temporaries (about
-BLOCK_BYTES each) stay in cache, and the block buffers are reused from one
-block to the next. It follows the same rules as `Brisval.create_cost_matrix`
-and gives the same matrix, bit for bit.
+Two pricings follow the rules of `Brisval.create_cost_matrix` and give the
+same matrix, bit for bit. They differ only in how they find, per (home round,
+opponent), whether a game of the opponent blocks the round and the opponent's
+nearest games before and after it:
+
+- `price` broadcasts: the home rounds along axis 0, the opponents along axis 1
+  and the cells of each opponent's row and column of X along axis 2, cut into
+  blocks of opponents small enough that the (rounds, block, cells)
+  temporaries (about BLOCK_BYTES each) stay in cache, with the block buffers
+  reused from one block to the next. O(R C L) work.
+- `price_by_search` sorts each opponent's games once and finds the neighbours
+  of every home round by binary search. O(R C log L) work.
 
 `numpy_scipy_step` is the whole solve: price, pad to the square matrix, solve
 it with `scipy.optimize.linear_sum_assignment`, write row t of X and return the
@@ -17,6 +22,7 @@ padded matrix built beforehand.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from functools import partial
 
 import numpy as np
 from scipy.optimize import linear_sum_assignment
@@ -144,10 +150,47 @@ def opponent_terms(theirs: np.ndarray, h: np.ndarray, bound: float) -> tuple[np.
     return blocked, next_gap, previous_gap
 
 
+def searched_terms(theirs: np.ndarray, h: np.ndarray, bound: float) -> tuple[np.ndarray, ...]:
+    """What `opponent_terms` gives, from each opponent's games sorted once.
+
+    The next game after h is the opponent's first game above h: rounding keeps the order
+    of differences, so its difference is the smallest positive one, and the nearest games
+    on both sides decide "too close" (with bound >= 2 an equal round always blocks). One
+    flat search serves every opponent: each value is replaced by its rank among all the
+    values, and each opponent's ranks are shifted into a range of their own.
+    """
+    n_opp, n_cells = theirs.shape
+    games = np.sort(theirs, axis=1)  # NaN (no game) last
+    real = ~np.isnan(games)
+    values = np.unique(np.concatenate([games[real], h]))  # NaN rounds, if any, last
+    shift = np.arange(n_opp) * (values.size + 1)
+    keys = (np.where(real, np.searchsorted(values, games), values.size) + shift[:, None]).ravel()
+    queries = np.searchsorted(values, h)[:, None] + shift[None, :]  # (R, C)
+    first_equal = np.searchsorted(keys, queries, side="left")
+    above = np.searchsorted(keys, queries, side="right")  # the first game above h
+    below = first_equal - 1  # the last game below h
+    row_first = (np.arange(n_opp) * n_cells)[None, :]
+    row_end = row_first + real.sum(axis=1)[None, :]
+    flat = np.append(games.ravel(), np.nan)  # a target for the indexes masked out
+    with np.errstate(invalid="ignore"):  # inf - inf
+        next_gap = flat[np.where(above < row_end, above, -1)] - h[:, None]
+        previous_gap = h[:, None] - flat[np.where(below >= row_first, below, -1)]
+    # A NaN round sorts after every game and gives NaN differences: no gap, no clash.
+    next_gap = np.where(next_gap > 0, next_gap, np.inf)
+    previous_gap = np.where(previous_gap > 0, previous_gap, np.inf)
+    blocked = (first_equal < above) | (bound > next_gap + 1.0) | (bound > previous_gap + 1.0)
+    return blocked, next_gap, previous_gap
+
+
 def price(
-    x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables
+    x: np.ndarray,
+    t: int,
+    set_home: np.ndarray,
+    opponents: np.ndarray,
+    tables: PricingTables,
+    terms=opponent_terms,
 ) -> np.ndarray:
-    """The (home rounds x opponents) cost matrix of team t, vectorised in cache-sized blocks."""
+    """The (home rounds x opponents) cost matrix of team t; by default broadcast in cache-sized blocks."""
     h = np.asarray(set_home, dtype=np.float64)
     o = np.asarray(opponents, dtype=np.intp)
     bound = tables.spacing_bound
@@ -158,7 +201,7 @@ def price(
         bound > np.abs(own_diff) + 1.0
     ).any(axis=1)  # (R,)
 
-    their_blocked, their_next, their_previous = opponent_terms(games_of(x, o), h, bound)  # (R, C) each
+    their_blocked, their_next, their_previous = terms(games_of(x, o), h, bound)  # (R, C) each
 
     keys = forbidden_key(h)
     in_table = (keys >= tables.key_low) & (keys <= tables.key_high)
@@ -178,6 +221,9 @@ def price(
     return np.where(blocked, FORBIDDEN_COST, total.astype(np.float64))
 
 
+price_by_search = partial(price, terms=searched_terms)
+
+
 def pad(costs: np.ndarray, p: float) -> np.ndarray:
     """The square matrix of the solve: rounds and unplaced-opponent rows, opponent and empty-round columns."""
     n_home, n_opp = costs.shape
@@ -188,10 +234,10 @@ def pad(costs: np.ndarray, p: float) -> np.ndarray:
 
 
 def numpy_scipy_step(
-    x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables
+    x: np.ndarray, t: int, set_home: np.ndarray, opponents: np.ndarray, tables: PricingTables, pricing=price
 ) -> float:
     """The whole solve step: price, pad, linear_sum_assignment, write row t of X."""
-    costs = price(x, t, set_home, opponents, tables)
+    costs = pricing(x, t, set_home, opponents, tables)
     padded = pad(costs, tables.p)
     rows, cols = linear_sum_assignment(padded)
     n_home, n_opp = costs.shape

@@ -13,14 +13,16 @@ the time per call.
 Contenders:
   solve               Brisval.solve(X, t): pricing, padding, the exact assignment, write-back
   create_cost_matrix  Brisval.create_cost_matrix(X, t, sets_home[t], other teams)
-  numpy_price         the same matrix in NumPy, broadcast in cache-sized blocks (bench/peers.py)
-  numpy_scipy_step    the whole step: numpy_price, padding, scipy.optimize.linear_sum_assignment
+  price_blocked       the same matrix in NumPy, broadcast in cache-sized blocks (bench/peers.py)
+  price_search        the same matrix in NumPy, by binary search in sorted games (bench/peers.py)
+  step_blocked        the whole step: price_blocked, padding, scipy.optimize.linear_sum_assignment
+  step_search         the whole step: price_search, padding, scipy.optimize.linear_sum_assignment
   scipy_lsa           linear_sum_assignment alone on the padded matrix
   lapjv               lap.lapjv alone on the padded matrix (when lap is installed)
 
 Before timing, every solve total of the workload is checked against the optimum
 that SciPy finds on the same padded matrix, the row that solve wrote is checked
-against that total, and the NumPy pricing is checked to equal
+against that total, and both NumPy pricings are checked to equal
 create_cost_matrix bit for bit. Any mismatch makes the run exit with status 1.
 
 Usage:
@@ -42,6 +44,7 @@ import sys
 import time
 import tracemalloc
 from dataclasses import dataclass
+from functools import partial
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -55,11 +58,18 @@ import peers  # noqa: E402
 from callgrind import instructions_per_solve  # noqa: E402
 from workload import SIZES, Workload, make_workload  # noqa: E402
 
+# The peers that price in NumPy, by contender name; a step prices, pads and runs SciPy.
+PRICINGS = {"price_blocked": peers.price, "price_search": peers.price_by_search}
+STEPS = {"step_blocked": peers.price, "step_search": peers.price_by_search}
+NUMPY_PEERS = (*PRICINGS, *STEPS)
+
 CONTENDERS = (
     "solve",
     "create_cost_matrix",
-    "numpy_price",
-    "numpy_scipy_step",
+    "price_blocked",
+    "price_search",
+    "step_blocked",
+    "step_search",
     "scipy_lsa",
     "lapjv",
 )
@@ -190,14 +200,15 @@ def check_solve_totals(workload: Workload) -> dict:
 
 
 def check_pricing(workload: Workload, cases: list[Case], tables: peers.PricingTables) -> int:
-    """NumPy pricing against create_cost_matrix, bit for bit, on every timed state."""
+    """Both NumPy pricings against create_cost_matrix, bit for bit, on every timed state."""
     solver = workload.model.instance()
     mismatches = 0
     for case in cases:
         ours = solver.create_cost_matrix(case.x, case.team, case.set_home, case.opponents)
-        theirs = peers.price(case.x, case.team, case.set_home_array, case.opponents_array, tables)
-        if ours.shape != theirs.shape or ours.tobytes() != theirs.tobytes():
-            mismatches += 1
+        for pricing in PRICINGS.values():
+            theirs = pricing(case.x, case.team, case.set_home_array, case.opponents_array, tables)
+            if ours.shape != theirs.shape or ours.tobytes() != theirs.tobytes():
+                mismatches += 1
     return mismatches
 
 
@@ -223,11 +234,13 @@ class Batch:
         elif name == "create_cost_matrix":
             self.call = solver.create_cost_matrix
             self.args = [(c.x, c.team, c.set_home, c.opponents) for c in cases]
-        elif name == "numpy_price":
-            self.call = lambda x, t, h, o: peers.price(x, t, h, o, tables)
+        elif name in PRICINGS:
+            pricing = PRICINGS[name]
+            self.call = lambda x, t, h, o: pricing(x, t, h, o, tables)
             self.args = [(c.x, c.team, c.set_home_array, c.opponents_array) for c in cases]
-        elif name == "numpy_scipy_step":
-            self.call = lambda x, t, h, o: peers.numpy_scipy_step(x, t, h, o, tables)
+        elif name in STEPS:
+            pricing = STEPS[name]
+            self.call = lambda x, t, h, o: peers.numpy_scipy_step(x, t, h, o, tables, pricing)
             self.args = [(b, c.team, c.set_home_array, c.opponents_array) for b, c in zip(self.buffers, cases)]
         elif name == "scipy_lsa":
             self.call, self.args = peers.scipy_lsa, [(c.padded,) for c in cases]
@@ -301,14 +314,10 @@ def traced_peak(call) -> int:
 
 def measure_memory(case: Case, tables, contenders: list[str]) -> dict[str, int]:
     x = case.x.copy()
-    measured = {
-        "numpy_price": lambda: peers.price(case.x, case.team, case.set_home_array, case.opponents_array, tables),
-        "numpy_scipy_step": lambda: peers.numpy_scipy_step(
-            x, case.team, case.set_home_array, case.opponents_array, tables
-        ),
-        "scipy_lsa": lambda: peers.scipy_lsa(case.padded),
-        "lapjv": lambda: peers.lapjv(case.padded),
-    }
+    args = (case.team, case.set_home_array, case.opponents_array, tables)
+    measured = {name: partial(pricing, case.x, *args) for name, pricing in PRICINGS.items()}
+    measured |= {name: partial(peers.numpy_scipy_step, x, *args, pricing) for name, pricing in STEPS.items()}
+    measured |= {"scipy_lsa": partial(peers.scipy_lsa, case.padded), "lapjv": partial(peers.lapjv, case.padded)}
     return {name: traced_peak(call) for name, call in measured.items() if name in contenders}
 
 
@@ -323,7 +332,7 @@ def bench_workload(workload: Workload, settings: Settings, contenders: list[str]
 
     checks = check_solve_totals(workload)
     checks["pricing"] = check_pricing(workload, cases, tables)
-    checks["pricing_checked"] = len(cases)
+    checks["pricing_checked"] = len(cases) * len(PRICINGS)
     checks["lapjv"] = check_lapjv(cases)
 
     batches = [Batch(name, workload, cases, tables) for name in contenders]
@@ -386,10 +395,12 @@ def ratio(a: float | None, b: float | None) -> float | None:
 
 # Each peer over what brisval does for the same work: above 1, brisval is faster.
 RATIOS = {
-    "numpy_scipy_step/solve": ("numpy_scipy_step", "solve"),
+    "step_search/solve": ("step_search", "solve"),
+    "step_blocked/solve": ("step_blocked", "solve"),
     "scipy_lsa/solve": ("scipy_lsa", "solve"),
     "lapjv/solve": ("lapjv", "solve"),
-    "numpy_price/create_cost_matrix": ("numpy_price", "create_cost_matrix"),
+    "price_search/create_cost_matrix": ("price_search", "create_cost_matrix"),
+    "price_blocked/create_cost_matrix": ("price_blocked", "create_cost_matrix"),
 }
 
 
@@ -413,7 +424,7 @@ def exponents(results: list[dict], contenders: list[str]) -> dict:
     """Per contender, the exponent of its median time against the mean N of each workload."""
     sizes = [r["N_mean"] for r in results]
     fitted = {name: fitted_exponent(sizes, [median(r, name) for r in results]) for name in contenders}
-    for name in ("numpy_price", "numpy_scipy_step"):
+    for name in NUMPY_PEERS:
         if name in contenders:
             peaks = [r["memory"]["peers_traced_peak_bytes"][name] for r in results]
             fitted[f"memory:{name}"] = fitted_exponent([r["memory"]["at_N"] for r in results], peaks)
@@ -510,7 +521,7 @@ def print_times(results: list[dict], fitted: dict, contenders: list[str], first:
 def print_memory(results: list[dict], fitted: dict, contenders: list[str]) -> None:
     print("working memory per call, at the largest N of each synthetic size")
     print(f"  solve (computed): {BRISVAL_MEMORY_MODEL}")
-    peer_names = [name for name in ("numpy_price", "numpy_scipy_step", "scipy_lsa", "lapjv") if name in contenders]
+    peer_names = [name for name in (*NUMPY_PEERS, "scipy_lsa", "lapjv") if name in contenders]
     rows = []
     for r in results:
         mem = r["memory"]
@@ -521,7 +532,7 @@ def print_memory(results: list[dict], fitted: dict, contenders: list[str]) -> No
             row.append(f"{format_bytes(peak)} ({peak / ours:.1f}x)")
         rows.append(row)
     print_table(["n", "N", "solve"] + [f"{name} (x solve)" for name in peer_names], rows)
-    for name in ("numpy_price", "numpy_scipy_step"):
+    for name in NUMPY_PEERS:
         value = fitted.get(f"memory:{name}")
         if value is not None:
             print(f"  {name} traced peak grows as N^{value:.2f}")
@@ -535,7 +546,7 @@ def print_checks(results: list[dict], key) -> None:
         lap_note = "" if c["lapjv"] is None else f", lapjv totals differing {c['lapjv']}"
         print(
             f"  {key(r)}: solve calls checked {c['checked']}: total != scipy optimum {c['total']}, "
-            f"written row inconsistent {c['row']}; numpy pricing != create_cost_matrix "
+            f"written row inconsistent {c['row']}; numpy pricings != create_cost_matrix "
             f"{c['pricing']} of {c['pricing_checked']}{lap_note}; workload {r['workload_fingerprint']}"
         )
 
@@ -548,6 +559,16 @@ def instance_key(r: dict) -> str:
     return f"{r['instance']} (n={r['n']})"
 
 
+LEGEND = """contenders (each on the same recorded states):
+  solve               Brisval.solve: pricing, padding, the exact assignment, write-back
+  create_cost_matrix  brisval's pricing alone
+  price_blocked       the NumPy pricing, broadcast in cache-sized blocks of opponents
+  price_search        the NumPy pricing, by binary search in each opponent's sorted games
+  step_blocked        price_blocked + padding + scipy.optimize.linear_sum_assignment
+  step_search         price_search + padding + scipy.optimize.linear_sum_assignment
+  scipy_lsa, lapjv    the assignment solver alone, on the padded matrix built beforehand"""
+
+
 def print_report(info: dict, synthetic: dict, real: dict, contenders: list[str]) -> None:
     print(f"machine: {info['cpu']} ({info['logical_cpus']} logical CPUs), {info['platform']}")
     print(
@@ -555,6 +576,8 @@ def print_report(info: dict, synthetic: dict, real: dict, contenders: list[str])
         f"lap {info['lap'] or 'not installed'}, {info['brisval']}"
     )
     print(f"checkout: {info['source']} (the installed module is assumed to be built from it)")
+    print()
+    print(LEGEND)
     print()
     print("== synthetic workload: double round-robins of n teams (bench/workload.py)")
     print_times(synthetic["results"], synthetic["fitted_exponents_vs_N"], contenders, "n", synthetic_key)

@@ -40,13 +40,14 @@ def model_of(n, sets_home, sets_forbidden=None, m=0, p=100, r_max=2, penalties=N
 
 
 def assert_prices_alike(model, x, t, set_home, opponents):
+    """Both NumPy pricings against create_cost_matrix, bit for bit."""
     ours = model.instance().create_cost_matrix(x, t, set_home, opponents)
-    theirs = peers.price(
-        x, t, np.asarray(set_home, dtype=np.float64), np.asarray(opponents), peers.PricingTables.from_model(model)
-    )
-    assert theirs.shape == ours.shape
-    assert theirs.dtype == np.float64
-    assert theirs.tobytes() == ours.tobytes(), (theirs, ours)
+    tables = peers.PricingTables.from_model(model)
+    for pricing in (peers.price, peers.price_by_search):
+        theirs = pricing(x, t, np.asarray(set_home, dtype=np.float64), np.asarray(opponents), tables)
+        assert theirs.shape == ours.shape
+        assert theirs.dtype == np.float64
+        assert theirs.tobytes() == ours.tobytes(), (pricing, theirs, ours)
     return ours
 
 
@@ -71,10 +72,13 @@ PRICING_CASES = [
     ("row t already filled", [[E, 6.0, 2.0], [E, E, E], [E, E, E]], [2.0, 3.0, 6.0, 8.0], {}),
     # inf - inf is NaN: an equal infinite round clashes without being "close".
     ("infinite rounds", [[E, E, E], [E, E, INF], [-INF, E, E]], [INF, -INF, 3.0], {}),
+    ("signed zero, games listed twice", [[E, E, E], [E, E, -0.0], [E, -0.0, E]], [0.0, 1.0, -0.0, 2.0], {}),
+    ("just under one round apart", [[E, E, E], [E, E, 2.0000000000000004], [E, E, E]], [3.0, 1.0000000000000002, 1.5], {}),
+    ("differences that overflow", [[E, 1.7e308, E], [E, E, -1.7e308], [E, E, E]], [-1.7e308, 1.7e308, 0.0], {}),
 ]
 
 
-@pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning")  # inf - inf
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # inf - inf, overflowing differences
 @pytest.mark.parametrize("label,x,set_home,options", PRICING_CASES, ids=[c[0] for c in PRICING_CASES])
 def test_numpy_pricing_matches_create_cost_matrix(label, x, set_home, options):
     model = model_of(3, {0: set_home}, **options)
