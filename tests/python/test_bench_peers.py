@@ -1,4 +1,4 @@
-"""The benchmark's NumPy peer must price and solve like brisval, or its figures mean nothing."""
+"""The benchmark's NumPy peers must price and solve like brisval, or its figures mean nothing."""
 
 import math
 import re
@@ -86,7 +86,7 @@ def test_numpy_pricing_matches_create_cost_matrix(label, x, set_home, options):
 
 
 @pytest.fixture(params=["whole", "one opponent", "two opponents"])
-def block_bytes(request, monkeypatch):
+def block_split(request, monkeypatch):
     """Blocks of the default size, of one opponent, or of two (a short last block when C is odd)."""
     if request.param != "whole":
         monkeypatch.setattr(peers, "opponents_per_block", lambda rounds, cells: 1 if request.param == "one opponent" else 2)
@@ -112,7 +112,7 @@ def tie_rich_state(n, seed):
     ],
     ids=["all zero", "few values", "mostly blocked"],
 )
-def test_blocked_pricing_matches_create_cost_matrix(block_bytes, options):
+def test_blocked_pricing_matches_create_cost_matrix(block_split, options):
     n = 9
     x = tie_rich_state(n, seed=len(str(options)))
     model = model_of(n, {0: [float(r) for r in range(2 * n - 2)]}, **options)
