@@ -16,7 +16,7 @@ import pytest
 
 pytest.importorskip("mypy", reason="mypy is not installed")
 
-EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "heuristic.py"
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "heuristic"
 
 HEADER = """\
 from collections import defaultdict

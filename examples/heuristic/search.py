@@ -1,0 +1,227 @@
+"""The heuristic: construct with one `solve` per team, then ruin and recreate.
+
+The timetable lives in a NumPy array X: X[i, j] is the round in which team i
+hosts team j, 9999.0 while that game has no round, NaN when a solve left it
+unplaced. `Brisval.solve(X, t)` re-plans all home games of team t at once,
+exactly, priced against everything already in X.
+
+1. construction: solve each team once, starting from an empty X, always taking
+   next the team with the fewest feasible (home round, opponent) pairings
+   left, as counted on its `create_cost_matrix`;
+2. repair: while games are unplaced, clear the rows of the teams involved and
+   of a few others and solve them again (an ITC2021 restart falls back to its
+   pattern's own complete timetable if that does not succeed);
+3. improvement: passes that clear a few teams' rows (half of them drawn from
+   teams in trouble), solve those teams again and keep the result unless the
+   score got worse. Scores are tuples compared in order, so completeness comes
+   before infeasibility, and infeasibility before the objective.
+
+A problem (problems.py) supplies the models, home rounds and score. Ctrl-C
+during the passes ends them; the best timetable so far is kept.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import random
+import time
+from collections.abc import Callable, Sequence
+
+import numpy as np
+
+from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
+                       empty_schedule, unplaced_games)
+
+FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
+REPAIR_TRIES = 60
+
+
+@dataclasses.dataclass
+class SolveTimer:
+    """Calls solve and keeps the duration of every call."""
+
+    seconds: list[float] = dataclasses.field(default_factory=list)
+
+    def solve(self, problem: Problem, X: Schedule, team: int) -> None:
+        model = problem.model_for(team, X)
+        start = time.perf_counter()
+        model.solve(X, team)
+        self.seconds.append(time.perf_counter() - start)
+
+
+def feasible_pairings(problem: Problem, X: Schedule, team: int) -> int:
+    """How many (home round, opponent) pairings team's cost matrix allows in the current X."""
+    opponents = [o for o in range(problem.n_teams) if o != team]
+    model = problem.model_for(team, X)
+    costs = model.create_cost_matrix(X, team, problem.home_rounds(team), opponents)
+    return int(np.count_nonzero(costs != FORBIDDEN_COST))
+
+
+def solve_most_constrained_first(problem: Problem, timer: SolveTimer, X: Schedule,
+                                 teams: Sequence[int]) -> None:
+    """Solves each of teams once, always the one with the fewest feasible pairings left."""
+    remaining = list(teams)
+    while remaining:
+        # min() keeps the first of equal counts, so the order of teams breaks ties.
+        team = min(remaining, key=lambda t: feasible_pairings(problem, X, t))
+        remaining.remove(team)
+        timer.solve(problem, X, team)
+
+
+def replan(problem: Problem, timer: SolveTimer, X: Schedule, teams: Sequence[int]) -> None:
+    X[list(teams)] = EMPTY_ROUND  # solve plans around whatever a row still holds
+    np.fill_diagonal(X, EMPTY_ROUND)
+    solve_most_constrained_first(problem, timer, X, teams)
+
+
+def construct(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random) -> None:
+    teams = list(range(problem.n_teams))
+    rng.shuffle(teams)  # the restart's order for teams that are equally constrained
+    solve_most_constrained_first(problem, timer, X, teams)
+
+
+def teams_with_unplaced(X: Schedule) -> list[int]:
+    return sorted({t for game in unplaced_games(X) for t in game})
+
+
+def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
+           tries: int = REPAIR_TRIES) -> None:
+    """Re-plans teams with unplaced games (and a few more) while that places more games."""
+    best = problem.score(X)
+    for _ in range(tries):
+        involved = teams_with_unplaced(X)
+        if not involved:
+            return
+        extra = rng.sample(range(problem.n_teams), min(3, problem.n_teams))
+        teams = sorted(set(involved) | set(extra))
+        saved = X.copy()
+        replan(problem, timer, X, teams)
+        score = problem.score(X)
+        if score <= best:
+            best = score
+        else:
+            X[:] = saved
+
+
+@dataclasses.dataclass
+class Improvement:
+    curve: list[tuple[int, ...]]  # the best score after each pass
+    improvements: int
+    interrupted: bool
+
+
+def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
+            reset: int, troubled: Callable[[Schedule], list[int]],
+            on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Improvement:
+    """Ruin and recreate; X ends as the best timetable found."""
+    best = problem.score(X)
+    curve = [best]
+    improvements = 0
+    saved = X.copy()
+    try:
+        for done in range(passes):
+            teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
+            saved[:] = X
+            replan(problem, timer, X, teams)
+            score = problem.score(X)
+            if score <= best:  # equal scores too: moving on a plateau diversifies
+                improvements += score < best
+                best = score
+            else:
+                X[:] = saved
+            curve.append(best)
+            if on_pass is not None:
+                on_pass(done + 1, best)
+    except KeyboardInterrupt:
+        if problem.score(X) > best:  # stopped in the middle of a pass
+            X[:] = saved
+        return Improvement(curve, improvements, True)
+    return Improvement(curve, improvements, False)
+
+
+def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
+    """count teams to re-plan: up to half of them from the troubled ones, the rest at random."""
+    count = min(count, n_teams)
+    chosen = set(rng.sample(troubled, min(len(troubled), count // 2)))
+    others = [t for t in range(n_teams) if t not in chosen]
+    chosen |= set(rng.sample(others, count - len(chosen)))
+    return sorted(chosen)
+
+
+# --------------------------------------------------------------------------
+# One restart
+
+
+@dataclasses.dataclass(frozen=True)
+class RunSpec:
+    """Everything a restart needs; plain data, so that it travels to worker processes."""
+
+    instance: object  # ModelTables or ItcInstance
+    conversion: object | None  # the Conversion of an ITC2021 instance
+    seed: int
+    passes: int
+    reset: int
+
+
+@dataclasses.dataclass
+class RestartResult:
+    restart: int
+    X: Schedule
+    construction: tuple[int, ...]  # score after construction and repair
+    score: tuple[int, ...]
+    curve: list[tuple[int, ...]]
+    improvements: int
+    fell_back: bool  # construction left games unplaced; the pattern's timetable was used
+    interrupted: bool
+    solve_seconds: list[float]
+    seconds: float
+
+
+def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
+    from .conversion import Conversion
+    from .itc import ItcInstance
+    from .tables import ModelTables
+
+    if isinstance(spec.instance, ItcInstance):
+        assert isinstance(spec.conversion, Conversion)
+        return ItcProblem(spec.instance, spec.conversion, rng)
+    assert isinstance(spec.instance, ModelTables)
+    return TablesProblem(spec.instance)
+
+
+def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
+    """Teams with unplaced games, or named by a violated hard constraint."""
+    def troubled(X: Schedule) -> list[int]:
+        teams = set(teams_with_unplaced(X))
+        if isinstance(problem, ItcProblem):
+            for v in problem.report(X).violations:
+                c = v.constraint
+                if c.hard:
+                    teams |= set(c.teams) | {t for m in c.meetings for t in m}
+        return sorted(teams)
+    return troubled
+
+
+def run_restart(spec: RunSpec, restart: int,
+                on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> RestartResult:
+    """One construction and its improvement passes, deterministic for (seed, restart)."""
+    start = time.perf_counter()
+    rng = random.Random(f"heuristic/{spec.seed}/{restart}")
+    problem = make_problem(spec, rng)
+    timer = SolveTimer()
+    X = empty_schedule(problem.n_teams)
+    fell_back = False
+    try:
+        construct(problem, timer, X, rng)
+        repair(problem, timer, X, rng)
+    except KeyboardInterrupt:
+        pass  # the fallback below still gives a complete timetable
+    if isinstance(problem, ItcProblem) and unplaced_games(X):
+        X = problem.pattern_schedule()
+        fell_back = True
+    construction = problem.score(X)
+    improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
+                          troubled_teams(problem), on_pass)
+    return RestartResult(restart, X, construction, problem.score(X), improvement.curve,
+                         improvement.improvements, fell_back, improvement.interrupted,
+                         timer.seconds, time.perf_counter() - start)
