@@ -193,13 +193,9 @@ class ItcProblem:
         self.rounds = RoundMap(n, instance.phased)
         self.rng = rng
         self.pattern = pattern_rounds(n)
+        self.conversion = conversion
         self.row_of_team = self.choose_rows(pattern_swaps)
-        home = self.team_home_slots()
-        self.home_slots = {t: [s for s in home[t] if s in set(conversion.home_slots[t])]
-                           for t in range(n)}
-        self.away_forbidden = {t: {self.rounds.round_of(s) for s in
-                                   set(home[t]) | set(conversion.forbidden_away[t])}
-                               for t in range(n)}
+        self.derive_tables()
         self.buckets = [b for c in instance.constraints if c.hard
                         for b in count_buckets(c, n)]
         self.buckets_of_host: dict[int, list[Bucket]] = {t: [] for t in range(n)}
@@ -249,6 +245,24 @@ class ItcProblem:
             else:
                 rows[a], rows[b] = rows[b], rows[a]
         return rows
+
+    def derive_tables(self) -> None:
+        """Home rounds and forbidden away rounds from the pattern rows and the conversion."""
+        home = self.team_home_slots()
+        conversion = self.conversion
+        self.home_slots = {t: [s for s in home[t] if s in set(conversion.home_slots[t])]
+                           for t in range(self.n_teams)}
+        self.away_forbidden = {t: {self.rounds.round_of(s) for s in
+                                   set(home[t]) | set(conversion.forbidden_away[t])}
+                               for t in range(self.n_teams)}
+
+    def swap_teams(self, X: Schedule, a: int, b: int) -> None:
+        """Teams a and b trade places in X and in the pattern: X stays complete if it was."""
+        order = list(range(self.n_teams))
+        order[a], order[b] = b, a
+        X[:] = X[np.ix_(order, order)]
+        self.row_of_team[a], self.row_of_team[b] = self.row_of_team[b], self.row_of_team[a]
+        self.derive_tables()
 
     def team_home_slots(self) -> dict[int, list[int]]:
         home = self.pattern_home()

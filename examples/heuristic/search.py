@@ -120,14 +120,14 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     saved = X.copy()
     try:
         for done in range(passes):
-            teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
             saved[:] = X
-            replan(problem, timer, X, teams)
+            undo = move(problem, timer, X, rng, reset, troubled)
             score = problem.score(X)
             if score <= best:  # equal scores too: moving on a plateau diversifies
                 improvements += score < best
                 best = score
             else:
+                undo()
                 X[:] = saved
             curve.append(best)
             if on_pass is not None:
@@ -137,6 +137,23 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
             X[:] = saved
         return Improvement(curve, improvements, True)
     return Improvement(curve, improvements, False)
+
+
+def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, reset: int,
+         troubled: Callable[[Schedule], list[int]]) -> Callable[[], None]:
+    """One change of X; returns what undoes its effect on the problem (X is restored apart).
+
+    ITC2021: half of the moves let two teams trade places (pattern rows included),
+    which keeps the timetable complete; the others re-plan a few teams' rows.
+    """
+    if isinstance(problem, ItcProblem) and rng.random() < 0.5:
+        candidates = troubled(X)
+        a = rng.choice(candidates) if candidates else rng.randrange(problem.n_teams)
+        b = rng.choice([t for t in range(problem.n_teams) if t != a])
+        problem.swap_teams(X, a, b)
+        return lambda: problem.swap_teams(X.copy(), a, b)
+    replan(problem, timer, X, pick_teams(problem.n_teams, troubled(X), rng, reset))
+    return lambda: None
 
 
 def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
