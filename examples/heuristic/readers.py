@@ -178,6 +178,7 @@ MODE_ATTRIBUTE = {"CA1": "mode", "CA2": "mode1", "CA3": "mode1", "CA4": "mode1",
 
 def itc_from_xml(root: ET.Element) -> ItcInstance:
     name = (root.findtext("MetaData/InstanceName") or "").strip() or "unnamed"
+    phased = read_format(root)
     n_teams = count_resources(root, "Teams/team", "team")
     if n_teams < 2:
         raise InputError(f"Resources/Teams: at least 2 teams are needed, found {n_teams}")
@@ -185,7 +186,6 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
     if n_slots != 2 * (n_teams - 1):
         raise InputError(f"Resources/Slots: a compact double round robin of {n_teams} teams has "
                          f"{2 * (n_teams - 1)} slots, found {n_slots}")
-    phased = read_format(root)
     constraints = []
     ordinals: dict[str, int] = {}
     groups = root.find("Constraints")
