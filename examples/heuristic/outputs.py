@@ -102,7 +102,8 @@ def solution_xml(instance: ItcInstance, games: Sequence[Game], report: Report,
     for home, away, slot in sorted(games, key=lambda g: (g[2], g[0])):
         ET.SubElement(listed, "ScheduledMatch", home=str(home), away=str(away), slot=str(slot))
     ET.indent(root)
-    return ET.tostring(root, encoding="UTF-8", xml_declaration=True) + b"\n"
+    text: bytes = ET.tostring(root, encoding="UTF-8", xml_declaration=True)
+    return text + b"\n"
 
 
 # --------------------------------------------------------------------------

@@ -62,7 +62,7 @@ def parse_json(text: str) -> Any:
 def parse_xml(text: str, root_tag: str) -> ET.Element:
     """The root element, after refusing DTDs, entities and external references."""
     try:
-        root = SafeET.fromstring(text, forbid_dtd=True)
+        root: ET.Element = SafeET.fromstring(text, forbid_dtd=True)
     except defusedxml.DTDForbidden as exc:
         raise InputError("refused: the file has a document type declaration (DTD), which can "
                          "define entity expansions (an XML bomb) or external entities; "
@@ -293,7 +293,7 @@ class ConstraintReader:
     def constraint(self) -> Constraint:
         family = self.element.tag
         lists, others = FAMILY_ATTRIBUTES[family]
-        values = {name: self.ids(name, kind) for name, kind in lists.items()}
+        values: dict[str, Any] = {name: self.ids(name, kind) for name, kind in lists.items()}
         for name, allowed in others.items():
             values[name] = self.number(name) if allowed is None else self.choice(name, allowed)
         kind = self.choice("type", {"HARD", "SOFT"})

@@ -123,7 +123,7 @@ def run_on_dask(spec: RunSpec, restarts: int, address: str,
                 describe: Callable[[tuple[int, ...]], str]) -> Outcome:
     import distributed
 
-    with distributed.Client(address, timeout="10s") as client:
+    with distributed.Client(address, timeout="10s") as client:  # type: ignore[no-untyped-call]
         ensure_importable(client)
         futures = [client.submit(run_restart, spec, k, pure=False) for k in range(restarts)]
         outcome = collect(futures, restarts, describe, grace=0,

@@ -209,6 +209,8 @@ def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
 def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
     """Teams with unplaced games, or named by a violated hard constraint."""
     def troubled(X: Schedule) -> list[int]:
+        if not isinstance(problem, ItcProblem):
+            return []
         teams = set(teams_with_unplaced(X))
         if isinstance(problem, ItcProblem):
             for v in problem.report(X).violations:
