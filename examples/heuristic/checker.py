@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import collections
 import dataclasses
+import functools
 from collections.abc import Callable, Iterable, Sequence
 
 import numpy as np
@@ -38,7 +39,7 @@ IntArray = NDArray[np.int64]
 BoolArray = NDArray[np.bool_]
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass
 class Timetable:
     """One ITC2021 timetable in the forms the family checks read."""
 
@@ -46,6 +47,7 @@ class Timetable:
     home: BoolArray  # home[t, s]: t plays at home in slot s
     away: BoolArray
     opponent: IntArray  # opponent[t, s], -1 where t does not play
+    derived: dict[str, BoolArray] = dataclasses.field(default_factory=dict)  # computed once
 
     @classmethod
     def from_when(cls, when: IntArray, n_slots: int) -> Timetable:
@@ -72,7 +74,20 @@ class Timetable:
             return self.home
         if mode == "A":
             return self.away
-        return self.home | self.away
+        if "plays" not in self.derived:
+            self.derived["plays"] = self.home | self.away
+        return self.derived["plays"]
+
+    def breaks(self, mode: str) -> BoolArray:
+        """breaks[t, s]: t plays home (H), away (A), or either (HA) in both s-1 and s."""
+        key = f"breaks {mode}"
+        if key not in self.derived:
+            result = np.zeros_like(self.home)
+            home = self.home[:, 1:] & self.home[:, :-1]
+            away = self.away[:, 1:] & self.away[:, :-1]
+            result[:, 1:] = {"H": home, "A": away}.get(mode, home | away)
+            self.derived[key] = result
+        return self.derived[key]
 
     def against(self, teams: Sequence[int]) -> BoolArray:
         """Where a team plays against one of the teams."""
@@ -144,21 +159,22 @@ def when_from_games(instance: ItcInstance, games: Iterable[Game]) -> tuple[IntAr
 
 def structure_problems(instance: ItcInstance, when: IntArray) -> tuple[list[str], int]:
     """One game per team and slot, and the phase rule; also counts the unplaced pairs."""
-    n, half = instance.n_teams, instance.half
+    n = instance.n_teams
     placed = when >= 0
     np.fill_diagonal(placed, False)
     unplaced = n * (n - 1) - int(placed.sum())
-    busy: collections.Counter[tuple[int, int]] = collections.Counter()
-    for h, a in zip(*np.nonzero(placed)):
-        busy[int(h), int(when[h, a])] += 1
-        busy[int(a), int(when[h, a])] += 1
-    problems = [f"team {t} plays {count} games in slot {s}"
-                for (t, s), count in sorted(busy.items()) if count > 1]
+    hosts, guests = np.nonzero(placed)
+    slots = when[hosts, guests]
+    busy = np.zeros((n, instance.n_slots), dtype=np.int64)
+    np.add.at(busy, (hosts, slots), 1)
+    np.add.at(busy, (guests, slots), 1)
+    problems = [f"team {t} plays {busy[t, s]} games in slot {s}"
+                for t, s in np.argwhere(busy > 1).tolist()]
     if instance.phased:
-        for h, a in zip(*np.nonzero(placed)):
-            if h < a and placed[a, h] and (when[h, a] < half) == (when[a, h] < half):
-                problems.append(f"phased: {h}-{a} (slot {when[h, a]}) and {a}-{h} "
-                                f"(slot {when[a, h]}) are in the same half")
+        first = when < instance.half
+        same_half = np.triu(placed & placed.T & (first == first.T), k=1)
+        problems += [f"phased: {h}-{a} (slot {when[h, a]}) and {a}-{h} (slot {when[a, h]}) "
+                     "are in the same half" for h, a in np.argwhere(same_half).tolist()]
     return problems, unplaced
 
 
@@ -166,19 +182,27 @@ def structure_problems(instance: ItcInstance, when: IntArray) -> tuple[list[str]
 # The nine families: each returns the deviation of one constraint
 
 
-def outside(counts: IntArray, c: Constraint) -> int:
+@functools.lru_cache(maxsize=4096)
+def grid(rows: tuple[int, ...], columns: tuple[int, ...]) -> tuple[IntArray, IntArray]:
+    """np.ix_ of a constraint's teams and slots, made once per constraint."""
+    result: tuple[IntArray, IntArray] = np.ix_(rows, columns)
+    return result
+
+
+def outside(counts: IntArray | int, c: Constraint) -> int:
     """Total shortfall below c.min and excess above c.max of the counts."""
-    return int(np.maximum(counts - c.max, 0).sum() + np.maximum(c.min - counts, 0).sum())
+    values = [counts] if isinstance(counts, int) else np.asarray(counts).ravel().tolist()
+    return sum(max(x - c.max, 0) + max(c.min - x, 0) for x in values)
 
 
 def ca1(c: Constraint, tt: Timetable) -> int:
-    counts = tt.venue(c.mode)[np.ix_(c.teams, c.slots)].sum(axis=1)
+    counts = tt.venue(c.mode)[grid(c.teams, c.slots)].sum(axis=1)
     return outside(counts, c)
 
 
 def ca2(c: Constraint, tt: Timetable) -> int:
     games = tt.venue(c.mode) & tt.against(c.teams2)
-    return outside(games[np.ix_(c.teams, c.slots)].sum(axis=1), c)
+    return outside(games[grid(c.teams, c.slots)].sum(axis=1), c)
 
 
 def ca3(c: Constraint, tt: Timetable) -> int:
@@ -211,31 +235,22 @@ def ca4(c: Constraint, tt: Timetable) -> int:
     counts = ca4_per_slot(c, tt)[list(c.slots)]
     if c.mode2 == "EVERY":
         return outside(counts, c)
-    return outside(np.array([counts.sum()]), c)
+    return outside(int(counts.sum()), c)
 
 
 def ga1(c: Constraint, tt: Timetable) -> int:
     slots = set(c.slots)
     played = sum(1 for h, a in c.meetings if int(tt.when[h, a]) in slots)
-    return outside(np.array([played]), c)
-
-
-def breaks(tt: Timetable, mode: str) -> BoolArray:
-    """breaks[t, s]: t plays home (H), away (A), or either (HA) in both s-1 and s."""
-    result = np.zeros_like(tt.home)
-    home = tt.home[:, 1:] & tt.home[:, :-1]
-    away = tt.away[:, 1:] & tt.away[:, :-1]
-    result[:, 1:] = {"H": home, "A": away}.get(mode, home | away)
-    return result
+    return outside(played, c)
 
 
 def br1(c: Constraint, tt: Timetable) -> int:
-    counts = breaks(tt, c.mode)[np.ix_(c.teams, c.slots)].sum(axis=1)
-    return int(np.maximum(counts - c.intp, 0).sum())
+    counts = tt.breaks(c.mode)[grid(c.teams, c.slots)].sum(axis=1)
+    return sum(max(x - c.intp, 0) for x in counts.tolist())
 
 
 def br2(c: Constraint, tt: Timetable) -> int:
-    total = int(breaks(tt, c.mode)[np.ix_(c.teams, c.slots)].sum())
+    total = int(tt.breaks(c.mode)[grid(c.teams, c.slots)].sum())
     return max(total - c.intp, 0)
 
 
@@ -292,7 +307,7 @@ def violation_cells(c: Constraint, tt: Timetable) -> list[tuple[int, int]]:
         cells = [(h, int(tt.when[h, a])) for h, a in c.meetings if tt.when[h, a] >= 0]
         return [(t, s) for t, s in cells if s in c.slots] or cells
     if c.family in ("BR1", "BR2"):
-        marked = breaks(tt, c.mode)
+        marked = tt.breaks(c.mode)
     elif c.family == "SE1":
         teams = set(c.teams)
         return [(t, int(s)) for t in teams for s in range(tt.home.shape[1])

@@ -37,6 +37,11 @@ from .tables import ModelTables
 EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
 Schedule = NDArray[np.float64]
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
+# Simulated annealing during improvement: a unit of infeasibility weighs HARD_ENERGY units
+# of objective; the temperature falls from START to END over the passes.
+UNPLACED_ENERGY = 1e6
+HARD_ENERGY = 100
+START_TEMPERATURE, END_TEMPERATURE = 40.0, 0.5
 
 
 class Problem(Protocol):
@@ -47,6 +52,10 @@ class Problem(Protocol):
     def home_rounds(self, team: int) -> list[float]: ...
 
     def score(self, X: Schedule) -> tuple[int, ...]: ...
+
+    def energy(self, score: tuple[int, ...]) -> float: ...
+
+    def temperature(self, progress: float) -> float: ...
 
 
 def empty_schedule(n_teams: int) -> Schedule:
@@ -87,6 +96,12 @@ class TablesProblem:
     def score(self, X: Schedule) -> tuple[int, ...]:
         unplaced = len(unplaced_games(X))
         return (unplaced, rest_penalty(self.tables, X) + self.tables.p * unplaced)
+
+    def energy(self, score: tuple[int, ...]) -> float:
+        return UNPLACED_ENERGY * score[0] + score[1]
+
+    def temperature(self, progress: float) -> float:
+        return 0.0  # descent only, as the construction's moves are large already
 
 
 def rest_penalty(tables: ModelTables, X: Schedule) -> int:
@@ -203,6 +218,8 @@ class ItcProblem:
             for host in set(b.hosts.tolist()):
                 self.buckets_of_host[host].append(b)
         self.must_meet = self.required_meetings()
+        self.last_report: tuple[bytes, Report] | None = None
+        self.every_round = {self.rounds.round_of(s) for s in range(instance.n_slots)}
 
     # -- the pattern
 
@@ -269,6 +286,21 @@ class ItcProblem:
         return {t: [int(s) for s in np.nonzero(home[self.row_of_team[t]])[0]]
                 for t in range(self.n_teams)}
 
+    def swap_slots(self, X: Schedule, first: int, second: int) -> None:
+        """All games of two slots trade places (within a half when phased): X stays complete."""
+        a, b = (float(self.rounds.round_of(s)) for s in (first, second))
+        in_a, in_b = X == a, X == b
+        X[in_a], X[in_b] = b, a
+
+    def random_slot_pair(self) -> tuple[int, int]:
+        slots = self.instance.n_slots
+        first = self.rng.randrange(slots)
+        if not self.instance.phased:
+            return first, self.rng.choice([s for s in range(slots) if s != first])
+        half = self.instance.half
+        start = 0 if first < half else half
+        return first, self.rng.choice([s for s in range(start, start + half) if s != first])
+
     def pattern_schedule(self) -> Schedule:
         """The pattern's own timetable: complete, the fallback when construction is not."""
         team_of_row = {row: team for team, row in enumerate(self.row_of_team)}
@@ -302,25 +334,58 @@ class ItcProblem:
         return rounds
 
     def model_for(self, team: int, X: Schedule) -> Brisval:
+        """The model for planning team's home games within the pattern's venues."""
         forbidden = {o: set(rounds) for o, rounds in self.away_forbidden.items()}
-        all_rounds = {self.rounds.round_of(s) for s in range(self.instance.n_slots)}
+        return self.masked_model(team, X, self.home_rounds(team), forbidden, set())
+
+    def pinned_model(self, team: int, X: Schedule, pinned: dict[int, float],
+                     home_rounds: list[float]) -> Brisval:
+        """The model for re-planning team's games against a few teams: every other
+        home game of team is pinned to its round (its guest may travel then only),
+        and venues are free apart from the converted constraints."""
+        forbidden = {o: self.every_round - {int(r)} for o, r in pinned.items()}
+        for o in range(self.n_teams):
+            if o not in pinned:
+                forbidden[o] = {self.rounds.round_of(s) for s in self.conversion.forbidden_away[o]}
+        return self.masked_model(team, X, home_rounds, forbidden, set(pinned))
+
+    def open_home_rounds(self, team: int) -> list[float]:
+        """Every round in which team may host, by the conversion alone, in random order."""
+        rounds = [float(self.rounds.round_of(s)) for s in self.conversion.home_slots[team]]
+        self.rng.shuffle(rounds)
+        return rounds
+
+    def masked_model(self, team: int, X: Schedule, home_rounds: list[float],
+                     forbidden: dict[int, set[int]], pinned: set[int]) -> Brisval:
+        """Adds the masks of the hard GA1, CA2 and CA4 to the forbidden away rounds."""
         for guest, slots in self.must_meet.get(team, {}).items():
-            forbidden[guest] |= all_rounds - {self.rounds.round_of(s) for s in slots}
+            if guest not in pinned:
+                forbidden[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}
         when = self.when(X)
         for b in self.buckets_of_host[team]:
             others = b.hosts != team
             if int((when[b.hosts, b.guests] == b.slots)[others].sum()) >= b.max:
                 for guest, slot in zip(b.guests[~others], b.slots[~others]):
-                    forbidden[int(guest)].add(self.rounds.round_of(int(slot)))
-        return Brisval({team: self.home_rounds(team)},
-                       {o: sorted(r) for o, r in forbidden.items()},
+                    if int(guest) not in pinned:
+                        forbidden[int(guest)].add(self.rounds.round_of(int(slot)))
+        return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
                        self.rounds.m, HARD_WEIGHT, 2, {})
 
     def report(self, X: Schedule) -> Report:
-        return check_when(self.instance, self.when(X))
+        key = X.tobytes()  # the moves and troubled_teams() ask about the same X in turn
+        if self.last_report is None or self.last_report[0] != key:
+            self.last_report = (key, check_when(self.instance, self.when(X)))
+        return self.last_report[1]
 
     def score(self, X: Schedule) -> tuple[int, ...]:
         return self.report(X).key
+
+    def energy(self, score: tuple[int, ...]) -> float:
+        unplaced, infeasibility, objective = score
+        return UNPLACED_ENERGY * unplaced + HARD_ENERGY * infeasibility + objective
+
+    def temperature(self, progress: float) -> float:
+        return float(START_TEMPERATURE * (END_TEMPERATURE / START_TEMPERATURE) ** progress)
 
     def timetable(self, X: Schedule) -> Timetable:
         return Timetable.from_when(self.when(X), self.instance.n_slots)

@@ -11,10 +11,10 @@ exactly, priced against everything already in X.
 2. repair: while games are unplaced, clear the rows of the teams involved and
    of a few others and solve them again (an ITC2021 restart falls back to its
    pattern's own complete timetable if that does not succeed);
-3. improvement: passes that clear a few teams' rows (half of them drawn from
-   teams in trouble), solve those teams again and keep the result unless the
-   score got worse. Scores are tuples compared in order, so completeness comes
-   before infeasibility, and infeasibility before the objective.
+3. improvement: passes of moves (see move()), kept by simulated annealing on
+   the problem's energy; the best timetable is kept by score. Scores are tuples
+   compared in order, so completeness comes before infeasibility, and
+   infeasibility before the objective.
 
 A problem (problems.py) supplies the models, home rounds and score. Ctrl-C
 during the passes ends them; the best timetable so far is kept.
@@ -23,6 +23,7 @@ during the passes ends them; the best timetable so far is kept.
 from __future__ import annotations
 
 import dataclasses
+import math
 import random
 import time
 from collections.abc import Callable, Sequence
@@ -113,8 +114,14 @@ class Improvement:
 def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
             reset: int, troubled: Callable[[Schedule], list[int]],
             on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Improvement:
-    """Ruin and recreate; X ends as the best timetable found."""
-    best = problem.score(X)
+    """Changes X move by move; X ends as the best timetable found.
+
+    A move is kept when it does not raise the problem's energy, or else with the
+    simulated-annealing chance exp(-rise / temperature); the temperature falls
+    geometrically over the passes (a problem whose temperature is 0 only descends).
+    """
+    current = best = problem.score(X)
+    best_X = X.copy()
     curve = [best]
     improvements = 0
     saved = X.copy()
@@ -123,9 +130,14 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
             saved[:] = X
             undo = move(problem, timer, X, rng, reset, troubled)
             score = problem.score(X)
-            if score <= best:  # equal scores too: moving on a plateau diversifies
-                improvements += score < best
-                best = score
+            rise = problem.energy(score) - problem.energy(current)
+            temperature = problem.temperature(done / max(passes, 1))
+            if rise <= 0 or (temperature > 0 and rng.random() < math.exp(-rise / temperature)):
+                current = score
+                if score <= best:  # equal scores too: moving on a plateau diversifies
+                    improvements += score < best
+                    best = score
+                    best_X[:] = X
             else:
                 undo()
                 X[:] = saved
@@ -133,9 +145,9 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
             if on_pass is not None:
                 on_pass(done + 1, best)
     except KeyboardInterrupt:
-        if problem.score(X) > best:  # stopped in the middle of a pass
-            X[:] = saved
+        X[:] = best_X
         return Improvement(curve, improvements, True)
+    X[:] = best_X
     return Improvement(curve, improvements, False)
 
 
@@ -143,17 +155,58 @@ def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, r
          troubled: Callable[[Schedule], list[int]]) -> Callable[[], None]:
     """One change of X; returns what undoes its effect on the problem (X is restored apart).
 
-    ITC2021: half of the moves let two teams trade places (pattern rows included),
-    which keeps the timetable complete; the others re-plan a few teams' rows.
+    The project's tables: re-plan a few teams' rows. ITC2021, a third each: two
+    teams trade places, two slots trade their games, or the games among a few teams
+    are planned again with solve; all three keep a complete timetable complete far
+    more often than re-planning rows does.
     """
-    if isinstance(problem, ItcProblem) and rng.random() < 0.5:
-        candidates = troubled(X)
-        a = rng.choice(candidates) if candidates else rng.randrange(problem.n_teams)
-        b = rng.choice([t for t in range(problem.n_teams) if t != a])
+    teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
+    if not isinstance(problem, ItcProblem):
+        replan(problem, timer, X, teams)
+    elif (kind := rng.random()) < 1 / 3:
+        a, b = teams[0], rng.choice([t for t in range(problem.n_teams) if t != teams[0]])
         problem.swap_teams(X, a, b)
         return lambda: problem.swap_teams(X.copy(), a, b)
-    replan(problem, timer, X, pick_teams(problem.n_teams, troubled(X), rng, reset))
+    elif kind < 2 / 3:
+        problem.swap_slots(X, *problem.random_slot_pair())
+    else:
+        replan_among(problem, timer, X, teams)
     return lambda: None
+
+
+def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
+                 teams: Sequence[int]) -> None:
+    """Clears the games among teams and plans them again, one solve per team, while
+    every game against other teams stays where it is (pinned).
+
+    In every slot the teams left free must then pair up among themselves, which a
+    small group mostly can, in new ways: venues move, pairs meet in other slots.
+    """
+    n = problem.n_teams
+    group = set(teams)
+    pinned = {t: {o: float(X[t, o]) for o in range(n) if o != t and o not in group}
+              for t in teams}
+    X[np.ix_(list(teams), list(teams))] = EMPTY_ROUND
+    home = {t: problem.open_home_rounds(t) for t in teams}
+    others = {t: [o for o in range(n) if o != t] for t in teams}
+
+    def feasible(team: int) -> int:
+        X[team] = EMPTY_ROUND  # the pinned games count as the team's own while priced
+        model = problem.pinned_model(team, X, pinned[team], home[team])
+        costs = model.create_cost_matrix(X, team, home[team], others[team])
+        for o, r in pinned[team].items():
+            X[team, o] = r
+        return int(np.count_nonzero(costs != FORBIDDEN_COST))
+
+    remaining = list(teams)
+    while remaining:
+        team = min(remaining, key=feasible)  # most constrained first; ties by order
+        remaining.remove(team)
+        model = problem.pinned_model(team, X, pinned[team], home[team])
+        X[team] = EMPTY_ROUND
+        start = time.perf_counter()
+        model.solve(X, team)  # places the pinned guests back, and the group's as it can
+        timer.seconds.append(time.perf_counter() - start)
 
 
 def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
