@@ -59,7 +59,7 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                              "building one")
     parser.add_argument("--seed", type=int, default=0, help="seed (default 0)")
     parser.add_argument("--passes", type=int, metavar="P",
-                        help="improvement passes per restart (default 400; 150 for ITC2021)")
+                        help="improvement passes per restart (default 400; 2000 for ITC2021)")
     parser.add_argument("--reset", type=int, default=4, metavar="K",
                         help="teams re-planned in each improvement pass (default 4)")
     parser.add_argument("--restarts", type=int, metavar="R",
@@ -153,7 +153,7 @@ def run(argv: Sequence[str] | None) -> int:
 def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     out = sys.stdout
     itc = isinstance(instance, ItcInstance)
-    passes = args.passes if args.passes is not None else (150 if itc else 400)
+    passes = args.passes if args.passes is not None else (2000 if itc else 400)
     conversion = convert(instance) if isinstance(instance, ItcInstance) else None
     if isinstance(instance, ItcInstance):
         assert conversion is not None
@@ -204,10 +204,11 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
     if len(outcome.results) > 1:
         listed = "; ".join(f"{r.restart}: {describe(r.score)}" for r in outcome.results)
         print(f"restarts: {listed}")
-    fallback = " (pattern's own timetable: construction left games unplaced)" \
-        if best.fell_back else ""
-    print(f"best restart {best.restart}: after construction {describe(best.construction)}"
-          f"{fallback}; after {len(best.curve) - 1} passes {describe(best.score)}, "
+    print(f"best restart {best.restart}: construction with solve {describe(best.construction)}")
+    if best.pattern is not None:
+        print(f"  pattern's own timetable {describe(best.pattern)}; improved from the "
+              f"{best.started_from}")
+    print(f"  after {len(best.curve) - 1} passes {describe(best.score)}, "
           f"{best.improvements} improvements, {best.seconds:.1f} s")
 
 

@@ -219,6 +219,7 @@ class ItcProblem:
                 self.buckets_of_host[host].append(b)
         self.must_meet = self.required_meetings()
         self.last_report: tuple[bytes, Report] | None = None
+        self.masks = True  # whether models carry the masks of hard constraints
         self.every_round = {self.rounds.round_of(s) for s in range(instance.n_slots)}
 
     # -- the pattern
@@ -358,6 +359,9 @@ class ItcProblem:
     def masked_model(self, team: int, X: Schedule, home_rounds: list[float],
                      forbidden: dict[int, set[int]], pinned: set[int]) -> Brisval:
         """Adds the masks of the hard GA1, CA2 and CA4 to the forbidden away rounds."""
+        if not self.masks:
+            return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
+                           self.rounds.m, HARD_WEIGHT, 2, {})
         for guest, slots in self.must_meet.get(team, {}).items():
             if guest not in pinned:
                 forbidden[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}

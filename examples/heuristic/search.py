@@ -8,9 +8,10 @@ exactly, priced against everything already in X.
 1. construction: solve each team once, starting from an empty X, always taking
    next the team with the fewest feasible (home round, opponent) pairings
    left, as counted on its `create_cost_matrix`;
-2. repair: while games are unplaced, clear the rows of the teams involved and
-   of a few others and solve them again (an ITC2021 restart falls back to its
-   pattern's own complete timetable if that does not succeed);
+2. repair: while games are unplaced, re-plan the teams around them (ITC2021:
+   the games among an unplaced game's teams and those holding the slots it
+   needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
+   then improves the better of this timetable and its pattern's own timetable;
 3. improvement: passes of moves (see move()), kept by simulated annealing on
    the problem's energy; the best timetable is kept by score. Scores are tuples
    compared in order, so completeness comes before infeasibility, and
@@ -31,10 +32,10 @@ from collections.abc import Callable, Sequence
 import numpy as np
 
 from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
-                       empty_schedule, unplaced_games)
+                       empty_schedule, placed_mask, unplaced_games)
 
 FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
-REPAIR_TRIES = 60
+REPAIR_TRIES = 600
 
 
 @dataclasses.dataclass
@@ -87,21 +88,30 @@ def teams_with_unplaced(X: Schedule) -> list[int]:
 
 def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
            tries: int = REPAIR_TRIES) -> None:
-    """Re-plans teams with unplaced games (and a few more) while that places more games."""
+    """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
+
+    ITC2021: the masks of hard constraints are lifted for the second half of the
+    tries, so that a complete timetable comes first (the checker reports the rest).
+    """
     best = problem.score(X)
-    for _ in range(tries):
+    for k in range(tries):
         involved = teams_with_unplaced(X)
         if not involved:
-            return
-        extra = rng.sample(range(problem.n_teams), min(3, problem.n_teams))
-        teams = sorted(set(involved) | set(extra))
+            break
         saved = X.copy()
-        replan(problem, timer, X, teams)
+        if isinstance(problem, ItcProblem):
+            problem.masks = k < tries // 2
+            replan_among(problem, timer, X, unplaced_group(problem, X, rng))
+        else:
+            extra = rng.sample(range(problem.n_teams), min(3, problem.n_teams))
+            replan(problem, timer, X, sorted(set(involved) | set(extra)))
         score = problem.score(X)
-        if score <= best:
+        if score[0] <= best[0]:  # fewer unplaced games first; the rest may get worse
             best = score
         else:
             X[:] = saved
+    if isinstance(problem, ItcProblem):
+        problem.masks = True
 
 
 @dataclasses.dataclass
@@ -170,8 +180,39 @@ def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, r
     elif kind < 2 / 3:
         problem.swap_slots(X, *problem.random_slot_pair())
     else:
-        replan_among(problem, timer, X, teams)
+        replan_among(problem, timer, X, focus_group(problem, X, rng, reset))
     return lambda: None
+
+
+def unplaced_group(problem: ItcProblem, X: Schedule, rng: random.Random,
+                   size: int = 6) -> list[int]:
+    """An unplaced game's two teams, and the teams that hold the slots where one of them
+    is free but the other is busy: re-planned together, they can make room for it."""
+    home, away = rng.choice(unplaced_games(X))
+    opponents = problem.timetable(X).opponent
+    free = {t: set(np.nonzero(opponents[t] < 0)[0].tolist()) for t in (home, away)}
+    blocking = {int(opponents[other, s]) for t, other in ((home, away), (away, home))
+                for s in free[t] if opponents[other, s] >= 0}
+    group = {home, away} | set(rng.sample(sorted(blocking), min(len(blocking), size - 3)))
+    others = [t for t in range(problem.n_teams) if t not in group]
+    return sorted(group | {rng.choice(others)})
+
+
+def focus_group(problem: ItcProblem, X: Schedule, rng: random.Random, size: int) -> list[int]:
+    """Teams whose mutual games a re-plan may move: mostly around a violated hard
+    constraint (its teams, and their opponents in its slots), topped up at random."""
+    hard = [v.constraint for v in problem.report(X).violations if v.constraint.hard]
+    group: set[int] = set()
+    if hard and rng.random() < 0.7:
+        c = rng.choice(hard)
+        seeds = set(rng.choice(c.meetings)) if c.meetings else {rng.choice(c.teams)}
+        group |= seeds
+        opponents = problem.timetable(X).opponent
+        near = {int(opponents[t, s]) for t in seeds for s in (c.slots or range(0))}
+        group |= set(rng.sample(sorted(near), min(len(near), max(size - len(group), 0))))
+    others = [t for t in range(problem.n_teams) if t not in group]
+    group |= set(rng.sample(others, max(size - len(group), 0)))
+    return sorted(group)
 
 
 def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
@@ -184,7 +225,8 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
     """
     n = problem.n_teams
     group = set(teams)
-    pinned = {t: {o: float(X[t, o]) for o in range(n) if o != t and o not in group}
+    placed = placed_mask(X)
+    pinned = {t: {o: float(X[t, o]) for o in range(n) if placed[t, o] and o not in group}
               for t in teams}
     X[np.ix_(list(teams), list(teams))] = EMPTY_ROUND
     home = {t: problem.open_home_rounds(t) for t in teams}
@@ -237,11 +279,12 @@ class RunSpec:
 class RestartResult:
     restart: int
     X: Schedule
-    construction: tuple[int, ...]  # score after construction and repair
+    construction: tuple[int, ...]  # score after construction and repair with solve
+    pattern: tuple[int, ...] | None  # score of an ITC2021 pattern's own timetable
+    started_from: str  # "construction" or "pattern": the better one is improved
     score: tuple[int, ...]
     curve: list[tuple[int, ...]]
     improvements: int
-    fell_back: bool  # construction left games unplaced; the pattern's timetable was used
     interrupted: bool
     solve_seconds: list[float]
     seconds: float
@@ -282,18 +325,20 @@ def run_restart(spec: RunSpec, restart: int,
     problem = make_problem(spec, rng)
     timer = SolveTimer()
     X = empty_schedule(problem.n_teams)
-    fell_back = False
     try:
         construct(problem, timer, X, rng)
         repair(problem, timer, X, rng)
     except KeyboardInterrupt:
-        pass  # the fallback below still gives a complete timetable
-    if isinstance(problem, ItcProblem) and unplaced_games(X):
-        X = problem.pattern_schedule()
-        fell_back = True
+        pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)
+    pattern, started_from = None, "construction"
+    if isinstance(problem, ItcProblem):
+        witness = problem.pattern_schedule()
+        pattern = problem.score(witness)
+        if pattern < construction:
+            X, started_from = witness, "pattern"
     improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
                           troubled_teams(problem), on_pass)
-    return RestartResult(restart, X, construction, problem.score(X), improvement.curve,
-                         improvement.improvements, fell_back, improvement.interrupted,
+    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
+                         improvement.curve, improvement.improvements, improvement.interrupted,
                          timer.seconds, time.perf_counter() - start)
