@@ -303,9 +303,10 @@ def check_games(instance: ItcInstance, games: Iterable[Game]) -> Report:
 
 def violation_cells(c: Constraint, tt: Timetable) -> list[tuple[int, int]]:
     """The (team, slot) cells that a violated constraint counts, for marking in a plot."""
-    if c.family == "GA1":
-        cells = [(h, int(tt.when[h, a])) for h, a in c.meetings if tt.when[h, a] >= 0]
-        return [(t, s) for t, s in cells if s in c.slots] or cells
+    if c.family == "GA1":  # both teams of each meeting, where it is played
+        played = [(h, a, int(tt.when[h, a])) for h, a in c.meetings if tt.when[h, a] >= 0]
+        inside = [(h, a, s) for h, a, s in played if s in c.slots]
+        return [cell for h, a, s in (inside or played) for cell in ((h, s), (a, s))]
     if c.family in ("BR1", "BR2"):
         marked = tt.breaks(c.mode)
     elif c.family == "SE1":
