@@ -31,8 +31,11 @@ from collections.abc import Callable, Sequence
 
 import numpy as np
 
+from .conversion import Conversion
+from .itc import ItcInstance
 from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
                        empty_schedule, placed_mask, unplaced_games)
+from .tables import ModelTables
 
 FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
 REPAIR_TRIES = 600
@@ -268,8 +271,8 @@ def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int
 class RunSpec:
     """Everything a restart needs; plain data, so that it travels to worker processes."""
 
-    instance: object  # ModelTables or ItcInstance
-    conversion: object | None  # the Conversion of an ITC2021 instance
+    instance: ModelTables | ItcInstance
+    conversion: Conversion | None  # what the model takes of an ITC2021 instance
     seed: int
     passes: int
     reset: int
@@ -291,28 +294,22 @@ class RestartResult:
 
 
 def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
-    from .conversion import Conversion
-    from .itc import ItcInstance
-    from .tables import ModelTables
-
     if isinstance(spec.instance, ItcInstance):
-        assert isinstance(spec.conversion, Conversion)
+        assert spec.conversion is not None
         return ItcProblem(spec.instance, spec.conversion, rng)
-    assert isinstance(spec.instance, ModelTables)
     return TablesProblem(spec.instance)
 
 
 def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
-    """Teams with unplaced games, or named by a violated hard constraint."""
+    """ITC2021: teams with unplaced games, or named by a violated hard constraint."""
     def troubled(X: Schedule) -> list[int]:
         if not isinstance(problem, ItcProblem):
             return []
         teams = set(teams_with_unplaced(X))
-        if isinstance(problem, ItcProblem):
-            for v in problem.report(X).violations:
-                c = v.constraint
-                if c.hard:
-                    teams |= set(c.teams) | {t for m in c.meetings for t in m}
+        for v in problem.report(X).violations:
+            c = v.constraint
+            if c.hard:
+                teams |= set(c.teams) | {t for m in c.meetings for t in m}
         return sorted(teams)
     return troubled
 
