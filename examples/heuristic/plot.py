@@ -75,6 +75,8 @@ def plot_timetable(path: str, title: str, n_teams: int, columns: Sequence[str],
 
 
 def draw_curve(axes: Any, curve: Sequence[tuple[int, int]], labels: tuple[str, str]) -> None:
+    from matplotlib.ticker import MaxNLocator
+
     passes = range(len(curve))
     axes.plot(passes, [c[1] for c in curve], color=HOME_COLOUR, label=labels[1])
     axes.set_xlabel("improvement pass (best restart)")
@@ -82,4 +84,6 @@ def draw_curve(axes: Any, curve: Sequence[tuple[int, int]], labels: tuple[str, s
     twin = axes.twinx()
     twin.plot(passes, [c[0] for c in curve], color=HARD_COLOUR, linestyle="--", label=labels[0])
     twin.set_ylabel(labels[0], color=HARD_COLOUR)
+    for scale in (axes.yaxis, twin.yaxis, axes.xaxis):
+        scale.set_major_locator(MaxNLocator(integer=True))
     axes.set_title("improvement curve", fontsize=9)
