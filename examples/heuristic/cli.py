@@ -60,8 +60,9 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--seed", type=int, default=0, help="seed (default 0)")
     parser.add_argument("--passes", type=int, metavar="P",
                         help="improvement passes per restart (default 400; 2000 for ITC2021)")
-    parser.add_argument("--reset", type=int, default=4, metavar="K",
-                        help="teams re-planned in each improvement pass (default 4)")
+    parser.add_argument("--reset", type=int, metavar="K",
+                        help="teams re-planned in each improvement pass (default 4; 3 for "
+                             "JSON tables)")
     parser.add_argument("--restarts", type=int, metavar="R",
                         help="independent restarts, the best one is kept (default: --workers)")
     parser.add_argument("--workers", type=int, default=1, metavar="N",
@@ -154,6 +155,8 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     out = sys.stdout
     itc = isinstance(instance, ItcInstance)
     passes = args.passes if args.passes is not None else (2000 if itc else 400)
+    if args.reset is None:
+        args.reset = 4 if itc else 3
     conversion = convert(instance) if isinstance(instance, ItcInstance) else None
     if isinstance(instance, ItcInstance):
         assert conversion is not None
@@ -197,7 +200,7 @@ def describe_score(score: tuple[int, ...]) -> str:
 
 
 def describe_cost(score: tuple[int, ...]) -> str:
-    return f"cost {score[1]}" + (f" ({score[0]} unplaced)" if score[0] else "")
+    return f"cost {score[0]}" + (f" ({score[1]} unplaced)" if score[1] else "")
 
 
 def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None:
@@ -299,9 +302,9 @@ def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartRe
         column = {r: k for k, r in enumerate(rounds)}
         cells = [cell for r, h, a in games
                  for cell in ((h, column[r], a, True), (a, column[r], h, False))]
-        if plot_timetable(args.plot, f"{tables.n_teams} teams: cost {best.score[1]}",
+        if plot_timetable(args.plot, f"{tables.n_teams} teams: cost {best.score[0]}",
                           tables.n_teams, [outputs.fmt(r) for r in rounds], cells, set(),
-                          [(s[0], s[1]) for s in best.curve], ("unplaced", "cost")):
+                          [(s[1], s[0]) for s in best.curve], ("unplaced", "cost")):
             print(f"plot written to {args.plot}")
     if unplaced_games(best.X):
         return INCOMPLETE

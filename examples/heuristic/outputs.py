@@ -141,8 +141,8 @@ def print_rounds(tables: ModelTables, X: Schedule, out: TextIO) -> None:
 def print_tables_report(tables: ModelTables, X: Schedule, score: tuple[int, ...],
                         problems: Sequence[str], out: TextIO) -> None:
     unplaced = unplaced_games(X)
-    rest = score[1] - tables.p * len(unplaced)
-    print(f"total cost: {score[1]} (rest penalties {rest} + {len(unplaced)} unplaced x "
+    rest = score[0] - tables.p * len(unplaced)
+    print(f"total cost: {score[0]} (rest penalties {rest} + {len(unplaced)} unplaced x "
           f"p={tables.p})", file=out)
     if unplaced:
         print(f"timetable: INCOMPLETE, {len(unplaced)} games unplaced: "
@@ -164,9 +164,9 @@ def tables_json(tables: ModelTables, X: Schedule, score: tuple[int, ...],
         "kind": "tables",
         "instance": tables.to_json(),
         "infeasibility": len(problems) + len(unplaced),
-        "objective": score[1],
+        "objective": score[0],
         "complete": not unplaced,
-        "cost": {"total": score[1], "rest_penalty": score[1] - tables.p * len(unplaced),
+        "cost": {"total": score[0], "rest_penalty": score[0] - tables.p * len(unplaced),
                  "unplaced": len(unplaced)},
         "games": [{"round": json_number(r), "home": h, "away": a}
                   for r, h, a in scheduled_games(X)],

@@ -94,11 +94,12 @@ class TablesProblem:
         return self.tables.sets_home[team]
 
     def score(self, X: Schedule) -> tuple[int, ...]:
+        """(cost, unplaced games): the cost is the rest penalties plus p per unplaced game."""
         unplaced = len(unplaced_games(X))
-        return (unplaced, rest_penalty(self.tables, X) + self.tables.p * unplaced)
+        return (rest_penalty(self.tables, X) + self.tables.p * unplaced, unplaced)
 
     def energy(self, score: tuple[int, ...]) -> float:
-        return UNPLACED_ENERGY * score[0] + score[1]
+        return score[0]
 
     def temperature(self, progress: float) -> float:
         return 0.0  # descent only, as the construction's moves are large already

@@ -255,12 +255,13 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
 
 
 def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
-    """count teams to re-plan: up to half of them from the troubled ones, the rest at random."""
+    """count teams to re-plan: up to half of them from the troubled ones, the rest at random.
+
+    The order is kept: it breaks ties when the teams are solved again."""
     count = min(count, n_teams)
-    chosen = set(rng.sample(troubled, min(len(troubled), count // 2)))
+    chosen = rng.sample(troubled, min(len(troubled), count // 2))
     others = [t for t in range(n_teams) if t not in chosen]
-    chosen |= set(rng.sample(others, count - len(chosen)))
-    return sorted(chosen)
+    return chosen + rng.sample(others, count - len(chosen))
 
 
 # --------------------------------------------------------------------------
@@ -324,7 +325,8 @@ def run_restart(spec: RunSpec, restart: int,
     X = empty_schedule(problem.n_teams)
     try:
         construct(problem, timer, X, rng)
-        repair(problem, timer, X, rng)
+        if isinstance(problem, ItcProblem):
+            repair(problem, timer, X, rng)
     except KeyboardInterrupt:
         pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)

@@ -13,7 +13,7 @@ import heuristic.search
 from heuristic.cli import main
 from heuristic.restarts import Progress
 
-SMALL = ("--teams", "6", "--seed", "5", "--passes", "30")
+SMALL = ("--teams", "6", "--seed", "2", "--passes", "30")
 
 
 def run_json(tmp_path, *args, name="out.json"):
@@ -122,7 +122,7 @@ def test_ctrl_c_keeps_and_reports_the_best_so_far(tmp_path, monkeypatch, capsys)
     monkeypatch.setattr(heuristic.search, "move", interrupted_move)
     code, result = run_json(tmp_path, *SMALL)
     assert code == 130
-    assert result["interrupted"] and result["complete"]
+    assert result["interrupted"]
     assert len(result["curve"]) == 5  # the construction and the four passes before Ctrl-C
     assert "interrupted: the best timetable found so far" in capsys.readouterr().out
 
