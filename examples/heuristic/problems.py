@@ -1,0 +1,396 @@
+"""What the heuristic plans for, per kind of instance: models, masks and scores.
+
+The heuristic (search.py) only asks a problem for a Brisval model per home
+team, the team's home rounds, and a score of the schedule array X. Two kinds:
+
+- TablesProblem: the project's own tables; one model for every team, and the
+  cost is rest-gap penalties plus p per unplaced game.
+- ItcProblem: an ITC2021 instance. Per restart it fixes a home-away pattern
+  taken from a round robin that is known to exist (so a complete timetable
+  fits it), chosen by swaps to suit the constraints that only venues decide
+  (CA1, BR1, CA3 and CA2 against every team, GA1 needing a venue). A team's
+  home rounds are its home slots in the pattern, and an opponent may not travel
+  in its own home slots, so a timetable without unplaced games has every team
+  playing once in every slot. Pair-specific hard constraints (GA1, CA2, CA4)
+  become masks: while team t is planned, a game of t against o in slot s that
+  would exceed a hard maximum, given the rest of X, is put into o's forbidden
+  away rounds of the model built for t.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import random
+from collections.abc import Sequence
+from typing import Protocol
+
+import numpy as np
+from numpy.typing import NDArray
+
+from brisval import Brisval
+
+from .checker import Report, Timetable, check_when, outside
+from .conversion import Conversion, RoundMap
+from .itc import Constraint, ItcInstance
+from .tables import ModelTables
+
+EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
+Schedule = NDArray[np.float64]
+HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
+# Simulated annealing during improvement: a unit of infeasibility weighs HARD_ENERGY units
+# of objective; the temperature falls from START to END over the passes.
+UNPLACED_ENERGY = 1e6
+HARD_ENERGY = 100
+START_TEMPERATURE, END_TEMPERATURE = 40.0, 0.5
+
+
+class Problem(Protocol):
+    n_teams: int
+
+    def model_for(self, team: int, X: Schedule) -> Brisval: ...
+
+    def home_rounds(self, team: int) -> list[float]: ...
+
+    def score(self, X: Schedule) -> tuple[int, ...]: ...
+
+    def energy(self, score: tuple[int, ...]) -> float: ...
+
+    def temperature(self, progress: float) -> float: ...
+
+
+def empty_schedule(n_teams: int) -> Schedule:
+    return np.full((n_teams, n_teams), EMPTY_ROUND, dtype=np.float64)
+
+
+def placed_mask(X: Schedule) -> NDArray[np.bool_]:
+    """Cells holding a round: neither EMPTY_ROUND nor NaN, off the diagonal."""
+    mask: NDArray[np.bool_] = np.isfinite(X) & (X != EMPTY_ROUND)
+    np.fill_diagonal(mask, False)
+    return mask
+
+
+def unplaced_games(X: Schedule) -> list[tuple[int, int]]:
+    missing = ~placed_mask(X)
+    np.fill_diagonal(missing, False)
+    return [(int(h), int(a)) for h, a in zip(*np.nonzero(missing))]
+
+
+# --------------------------------------------------------------------------
+# The project's tables
+
+
+@dataclasses.dataclass
+class TablesProblem:
+    tables: ModelTables
+
+    def __post_init__(self) -> None:
+        self.n_teams = self.tables.n_teams
+        self.model = self.tables.model()
+
+    def model_for(self, team: int, X: Schedule) -> Brisval:
+        return self.model
+
+    def home_rounds(self, team: int) -> list[float]:
+        return self.tables.sets_home[team]
+
+    def score(self, X: Schedule) -> tuple[int, ...]:
+        """(cost, unplaced games): the cost is the rest penalties plus p per unplaced game."""
+        unplaced = len(unplaced_games(X))
+        return (rest_penalty(self.tables, X) + self.tables.p * unplaced, unplaced)
+
+    def energy(self, score: tuple[int, ...]) -> float:
+        return score[0]
+
+    def temperature(self, progress: float) -> float:
+        return 0.0  # descent only, as the construction's moves are large already
+
+
+def rest_penalty(tables: ModelTables, X: Schedule) -> int:
+    rounds: list[list[float]] = [[] for _ in range(tables.n_teams)]
+    for h, a in zip(*np.nonzero(placed_mask(X))):
+        rounds[h].append(float(X[h, a]))
+        rounds[a].append(float(X[h, a]))
+    total = 0
+    for team_rounds in rounds:
+        team_rounds.sort()
+        total += sum(tables.penalty(b - a) for a, b in zip(team_rounds, team_rounds[1:]))
+    return total
+
+
+# --------------------------------------------------------------------------
+# ITC2021
+
+
+def pattern_rounds(n_teams: int) -> list[list[tuple[int, int]]]:
+    """A double round robin by the circle method; the second half is the first one
+    mirrored and played backwards, which adds no break where the halves meet."""
+    n = n_teams
+    first = []
+    for r in range(n - 1):
+        games = [(n - 1, r) if r % 2 else (r, n - 1)]
+        for k in range(1, n // 2):
+            a, b = (r + k) % (n - 1), (r - k) % (n - 1)
+            games.append((a, b) if k % 2 else (b, a))
+        first.append(games)
+    return first + [[(a, h) for h, a in games] for games in reversed(first)]
+
+
+def venue_only(c: Constraint, n_teams: int) -> bool:
+    """Whether a constraint's deviation depends on the venues alone, team by team."""
+    if c.family in ("CA1", "BR1"):
+        return True
+    return c.family in ("CA2", "CA3") and len(set(c.teams2)) >= n_teams - 1 and all(
+        len(set(c.teams2) - {t}) >= n_teams - 1 for t in c.teams)
+
+
+def venue_deviation(c: Constraint, home: NDArray[np.bool_]) -> int:
+    """Deviation that one team with this home pattern adds to a venue-only constraint."""
+    away = ~home
+    played = {"H": home, "A": away}.get(c.mode, home | away).astype(np.int64)
+    if c.family == "BR1":
+        same = np.concatenate([[False], home[1:] == home[:-1]])
+        kind = {"H": home, "A": away}.get(c.mode, np.ones_like(home))
+        return max(int((same & kind)[list(c.slots)].sum()) - c.intp, 0)
+    if c.family == "CA3":
+        running = np.concatenate([[0], played.cumsum()])
+        return outside(running[c.intp:] - running[:-c.intp], c)
+    return outside(np.array([played[list(c.slots)].sum()]), c)
+
+
+def weight(c: Constraint) -> int:
+    return HARD_WEIGHT if c.hard else c.penalty
+
+
+@dataclasses.dataclass
+class Bucket:
+    """Games counted together against one hard maximum (one GA1, one team of a CA2, ...)."""
+
+    hosts: NDArray[np.int64]
+    guests: NDArray[np.int64]
+    slots: NDArray[np.int64]
+    max: int
+
+
+def count_buckets(c: Constraint, n_teams: int) -> list[Bucket]:
+    """The (host, guest, slot) games that a hard GA1, CA2 or CA4 counts, per maximum."""
+    def bucket(games: list[tuple[int, int, int]]) -> Bucket:
+        table = np.array(games, dtype=np.int64).reshape(-1, 3)
+        return Bucket(table[:, 0], table[:, 1], table[:, 2], c.max)
+
+    def counts(host: int, guest: int, first: set[int], second: set[int]) -> bool:
+        if c.mode == "H":
+            return host in first and guest in second
+        if c.mode == "A":
+            return guest in first and host in second
+        return (host in first and guest in second) or (guest in first and host in second)
+
+    teams = range(n_teams)
+    if c.family == "GA1":
+        return [bucket([(h, a, s) for h, a in c.meetings for s in c.slots])]
+    if c.family == "CA2":
+        second = set(c.teams2)
+        return [bucket([(h, a, s) for h in teams for a in teams if h != a and counts(h, a, {i}, second)
+                        for s in c.slots]) for i in set(c.teams)]
+    if c.family == "CA4":
+        first, second = set(c.teams), set(c.teams2)
+        games = [(h, a) for h in teams for a in teams if h != a and counts(h, a, first, second)]
+        groups = [list(c.slots)] if c.mode2 == "GLOBAL" else [[s] for s in c.slots]
+        return [bucket([(h, a, s) for h, a in games for s in group]) for group in groups]
+    return []
+
+
+class ItcProblem:
+    """One restart's view of an ITC2021 instance: a fixed pattern, masks, the checker."""
+
+    def __init__(self, instance: ItcInstance, conversion: Conversion, rng: random.Random,
+                 pattern_swaps: int = 3000) -> None:
+        self.instance = instance
+        self.n_teams = n = instance.n_teams
+        self.rounds = RoundMap(n, instance.phased)
+        self.rng = rng
+        self.pattern = pattern_rounds(n)
+        self.conversion = conversion
+        self.row_of_team = self.choose_rows(pattern_swaps)
+        self.derive_tables()
+        self.buckets = [b for c in instance.constraints if c.hard
+                        for b in count_buckets(c, n)]
+        self.buckets_of_host: dict[int, list[Bucket]] = {t: [] for t in range(n)}
+        for b in self.buckets:
+            for host in set(b.hosts.tolist()):
+                self.buckets_of_host[host].append(b)
+        self.must_meet = self.required_meetings()
+        self.last_report: tuple[bytes, Report] | None = None
+        self.masks = True  # whether models carry the masks of hard constraints
+        self.every_round = {self.rounds.round_of(s) for s in range(instance.n_slots)}
+
+    # -- the pattern
+
+    def pattern_home(self) -> NDArray[np.bool_]:
+        """home[row, slot] of the pattern's rows."""
+        home = np.zeros((self.n_teams, 2 * (self.n_teams - 1)), dtype=bool)
+        for slot, games in enumerate(self.pattern):
+            for h, _ in games:
+                home[h, slot] = True
+        return home
+
+    def choose_rows(self, swaps: int) -> list[int]:
+        """Which pattern row each team takes: random, then improved by swapping two teams."""
+        n = self.n_teams
+        home = self.pattern_home()
+        costs = np.zeros((n, n), dtype=np.int64)  # costs[team, row]
+        for c in self.instance.constraints:
+            if venue_only(c, n):
+                for team in set(c.teams):
+                    costs[team] += [weight(c) * venue_deviation(c, home[row]) for row in range(n)]
+        meetings = [c for c in self.instance.of_family("GA1") if c.min > 0]
+
+        def cost(rows: Sequence[int]) -> int:
+            total = int(costs[np.arange(n), rows].sum())
+            for c in meetings:  # a meeting can only fall into a slot where its host is at home
+                possible = sum(1 for h, a in c.meetings
+                               if any(home[rows[h], s] and not home[rows[a], s] for s in c.slots))
+                total += weight(c) * max(c.min - possible, 0)
+            return total
+
+        rows = list(range(n))
+        self.rng.shuffle(rows)
+        best = cost(rows)
+        for _ in range(swaps):
+            a, b = self.rng.sample(range(n), 2)
+            rows[a], rows[b] = rows[b], rows[a]
+            candidate = cost(rows)
+            if candidate <= best:
+                best = candidate
+            else:
+                rows[a], rows[b] = rows[b], rows[a]
+        return rows
+
+    def derive_tables(self) -> None:
+        """Home rounds and forbidden away rounds from the pattern rows and the conversion."""
+        home = self.team_home_slots()
+        conversion = self.conversion
+        self.home_slots = {t: [s for s in home[t] if s in set(conversion.home_slots[t])]
+                           for t in range(self.n_teams)}
+        self.away_forbidden = {t: {self.rounds.round_of(s) for s in
+                                   set(home[t]) | set(conversion.forbidden_away[t])}
+                               for t in range(self.n_teams)}
+
+    def swap_teams(self, X: Schedule, a: int, b: int) -> None:
+        """Teams a and b trade places in X and in the pattern: X stays complete if it was."""
+        order = list(range(self.n_teams))
+        order[a], order[b] = b, a
+        X[:] = X[np.ix_(order, order)]
+        self.row_of_team[a], self.row_of_team[b] = self.row_of_team[b], self.row_of_team[a]
+        self.derive_tables()
+
+    def team_home_slots(self) -> dict[int, list[int]]:
+        home = self.pattern_home()
+        return {t: [int(s) for s in np.nonzero(home[self.row_of_team[t]])[0]]
+                for t in range(self.n_teams)}
+
+    def swap_slots(self, X: Schedule, first: int, second: int) -> None:
+        """All games of two slots trade places (within a half when phased): X stays complete."""
+        a, b = (float(self.rounds.round_of(s)) for s in (first, second))
+        in_a, in_b = X == a, X == b
+        X[in_a], X[in_b] = b, a
+
+    def random_slot_pair(self) -> tuple[int, int]:
+        slots = self.instance.n_slots
+        first = self.rng.randrange(slots)
+        if not self.instance.phased:
+            return first, self.rng.choice([s for s in range(slots) if s != first])
+        half = self.instance.half
+        start = 0 if first < half else half
+        return first, self.rng.choice([s for s in range(start, start + half) if s != first])
+
+    def pattern_schedule(self) -> Schedule:
+        """The pattern's own timetable: complete, the fallback when construction is not."""
+        team_of_row = {row: team for team, row in enumerate(self.row_of_team)}
+        X = empty_schedule(self.n_teams)
+        for slot, games in enumerate(self.pattern):
+            for h, a in games:
+                X[team_of_row[h], team_of_row[a]] = self.rounds.round_of(slot)
+        return X
+
+    def required_meetings(self) -> dict[int, dict[int, set[int]]]:
+        """Hard GA1 whose every meeting must fall into its slots: host -> guest -> slots."""
+        result: dict[int, dict[int, set[int]]] = {}
+        for c in self.instance.of_family("GA1"):
+            if c.hard and c.min >= len(c.meetings):
+                for h, a in c.meetings:
+                    result.setdefault(h, {}).setdefault(a, set(c.slots))
+        return result
+
+    # -- what the heuristic asks
+
+    def when(self, X: Schedule) -> NDArray[np.int64]:
+        placed = placed_mask(X)
+        rounds = np.where(placed, X, 0).astype(np.int64)
+        second = rounds >= self.n_teams - 1 + self.rounds.gap
+        slots = np.where(second, rounds - self.rounds.gap, rounds)
+        return np.where(placed, slots, -1)
+
+    def home_rounds(self, team: int) -> list[float]:
+        rounds = [float(self.rounds.round_of(s)) for s in self.home_slots[team]]
+        self.rng.shuffle(rounds)  # the order decides among equally good assignments
+        return rounds
+
+    def model_for(self, team: int, X: Schedule) -> Brisval:
+        """The model for planning team's home games within the pattern's venues."""
+        forbidden = {o: set(rounds) for o, rounds in self.away_forbidden.items()}
+        return self.masked_model(team, X, self.home_rounds(team), forbidden, set())
+
+    def pinned_model(self, team: int, X: Schedule, pinned: dict[int, float],
+                     home_rounds: list[float]) -> Brisval:
+        """The model for re-planning team's games against a few teams: every other
+        home game of team is pinned to its round (its guest may travel then only),
+        and venues are free apart from the converted constraints."""
+        forbidden = {o: self.every_round - {int(r)} for o, r in pinned.items()}
+        for o in range(self.n_teams):
+            if o not in pinned:
+                forbidden[o] = {self.rounds.round_of(s) for s in self.conversion.forbidden_away[o]}
+        return self.masked_model(team, X, home_rounds, forbidden, set(pinned))
+
+    def open_home_rounds(self, team: int) -> list[float]:
+        """Every round in which team may host, by the conversion alone, in random order."""
+        rounds = [float(self.rounds.round_of(s)) for s in self.conversion.home_slots[team]]
+        self.rng.shuffle(rounds)
+        return rounds
+
+    def masked_model(self, team: int, X: Schedule, home_rounds: list[float],
+                     forbidden: dict[int, set[int]], pinned: set[int]) -> Brisval:
+        """Adds the masks of the hard GA1, CA2 and CA4 to the forbidden away rounds."""
+        if not self.masks:
+            return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
+                           self.rounds.m, HARD_WEIGHT, 2, {})
+        for guest, slots in self.must_meet.get(team, {}).items():
+            if guest not in pinned:
+                forbidden[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}
+        when = self.when(X)
+        for b in self.buckets_of_host[team]:
+            others = b.hosts != team
+            if int((when[b.hosts, b.guests] == b.slots)[others].sum()) >= b.max:
+                for guest, slot in zip(b.guests[~others], b.slots[~others]):
+                    if int(guest) not in pinned:
+                        forbidden[int(guest)].add(self.rounds.round_of(int(slot)))
+        return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
+                       self.rounds.m, HARD_WEIGHT, 2, {})
+
+    def report(self, X: Schedule) -> Report:
+        key = X.tobytes()  # the moves and troubled_teams() ask about the same X in turn
+        if self.last_report is None or self.last_report[0] != key:
+            self.last_report = (key, check_when(self.instance, self.when(X)))
+        return self.last_report[1]
+
+    def score(self, X: Schedule) -> tuple[int, ...]:
+        return self.report(X).key
+
+    def energy(self, score: tuple[int, ...]) -> float:
+        unplaced, infeasibility, objective = score
+        return UNPLACED_ENERGY * unplaced + HARD_ENERGY * infeasibility + objective
+
+    def temperature(self, progress: float) -> float:
+        return float(START_TEMPERATURE * (END_TEMPERATURE / START_TEMPERATURE) ** progress)
+
+    def timetable(self, X: Schedule) -> Timetable:
+        return Timetable.from_when(self.when(X), self.instance.n_slots)

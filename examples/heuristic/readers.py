@@ -1,0 +1,348 @@
+"""Reading instances and solutions: the project's JSON tables and ITC2021 XML.
+
+`read_instance` tells the two kinds apart by content. XML is parsed with
+defusedxml and any document type declaration is refused, so an entity bomb or
+an external entity never reaches the parser. Every problem is an InputError
+whose message names the place (table and key, or constraint and attribute)
+and the offending value.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import math
+import re
+import xml.etree.ElementTree as ET
+from collections.abc import Callable
+from typing import Any
+
+import defusedxml
+import defusedxml.ElementTree as SafeET
+
+from .itc import FAMILIES, Constraint, Game, ItcInstance
+from .tables import ModelTables
+
+
+class InputError(ValueError):
+    """An input file that cannot be used; the message says where and why."""
+
+
+# --------------------------------------------------------------------------
+# Files
+
+
+def read_instance(path: str) -> ModelTables | ItcInstance:
+    """The project's JSON tables or an ITC2021 instance, whichever the file holds."""
+    text = read_text(path)
+    start = text.lstrip("\ufeff \t\r\n")[:1]
+    if start in ("{", "["):
+        return tables_from_json(parse_json(text))
+    if start == "<":
+        return itc_from_xml(parse_xml(text, "Instance"))
+    raise InputError("neither a JSON instance nor an ITC2021 XML instance "
+                     f"(the file starts with {start!r})")
+
+
+def read_text(path: str) -> str:
+    try:
+        with open(path, encoding="utf-8") as file:
+            return file.read()
+    except (OSError, UnicodeDecodeError) as exc:
+        raise InputError(f"cannot read the file: {exc}") from exc
+
+
+def parse_json(text: str) -> Any:
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as exc:
+        raise InputError(f"not valid JSON: {exc}") from exc
+
+
+def parse_xml(text: str, root_tag: str) -> ET.Element:
+    """The root element, after refusing DTDs, entities and external references."""
+    try:
+        root: ET.Element = SafeET.fromstring(text, forbid_dtd=True)
+    except defusedxml.DTDForbidden as exc:
+        raise InputError("refused: the file has a document type declaration (DTD), which can "
+                         "define entity expansions (an XML bomb) or external entities; "
+                         "ITC2021 files have none") from exc
+    except defusedxml.EntitiesForbidden as exc:
+        raise InputError("refused: the file declares entities (a possible XML bomb)") from exc
+    except defusedxml.ExternalReferenceForbidden as exc:
+        raise InputError("refused: the file refers to an external resource") from exc
+    except ET.ParseError as exc:
+        raise InputError(f"not well-formed XML: {exc}") from exc
+    if root.tag != root_tag:
+        what = "ITC2021 instance" if root_tag == "Instance" else "ITC2021 solution"
+        raise InputError(f"not an {what}: the root element is <{root.tag}>, "
+                         f"expected <{root_tag}>")
+    return root
+
+
+# --------------------------------------------------------------------------
+# The project's JSON tables
+
+TABLE_KEYS = ("n_teams", "sets_home", "sets_forbidden", "m", "p", "r_max", "penalties")
+
+
+def tables_from_json(data: Any) -> ModelTables:
+    """The model's tables, on their own or inside a timetable written by --json."""
+    if isinstance(data, dict) and isinstance(data.get("instance"), dict):
+        data = data["instance"]
+    if not isinstance(data, dict):
+        raise InputError("a JSON instance is an object with the keys " + ", ".join(TABLE_KEYS))
+    missing = [key for key in TABLE_KEYS if key not in data]
+    if missing:
+        raise InputError(f"missing keys: {', '.join(missing)}")
+    n_teams = json_int(data["n_teams"], "n_teams")
+    if n_teams < 2:
+        raise InputError(f"n_teams: at least 2 teams are needed, got {n_teams}")
+    teams = range(n_teams)
+    sets_home = json_table(data["sets_home"], "sets_home", teams,
+                           lambda v, where: json_list(v, where, json_round))
+    sets_forbidden = json_table(data["sets_forbidden"], "sets_forbidden", teams,
+                                lambda v, where: json_list(v, where, json_int))
+    penalties = json_table(data["penalties"], "penalties", None, json_int)
+    without_rounds = [t for t in teams if t not in sets_home]
+    if without_rounds:
+        raise InputError(f"sets_home: no entry for teams {without_rounds}")
+    return ModelTables(
+        n_teams=n_teams, sets_home=sets_home, sets_forbidden=sets_forbidden,
+        m=json_int(data["m"], "m"), p=json_int(data["p"], "p"),
+        r_max=json_int(data["r_max"], "r_max"), penalties=penalties)
+
+
+def json_int(value: Any, where: str) -> int:
+    # bool is an int in Python, but `true` is not a number in a table.
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise InputError(f"{where}: expected an integer, got {json.dumps(value)}")
+    return value
+
+
+def json_round(value: Any, where: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise InputError(f"{where}: expected a round number, got {json.dumps(value)}")
+    return float(value)
+
+
+def json_list[T](value: Any, where: str, item: Callable[[Any, str], T]) -> list[T]:
+    # A string is a sequence too: "45" must not turn into the rounds 4 and 5.
+    if not isinstance(value, list):
+        raise InputError(f"{where}: expected a list of rounds, got {json.dumps(value)}")
+    return [item(v, f"{where}[{k}]") for k, v in enumerate(value)]
+
+
+def json_table[T](value: Any, table: str, teams: range | None,
+                  item: Callable[[Any, str], T]) -> dict[int, T]:
+    """A JSON object keyed by non-negative integers (team indexes when teams is given)."""
+    if not isinstance(value, dict):
+        raise InputError(f"{table}: expected an object, got {json.dumps(value)}")
+    result = {}
+    for key, entry in value.items():
+        if not re.fullmatch(r"[0-9]+", key):
+            raise InputError(f"{table}: key {key!r} is not a non-negative integer")
+        index = int(key)
+        if teams is not None and index not in teams:
+            raise InputError(f"{table}: key {key!r} is not a team (0..{len(teams) - 1})")
+        result[index] = item(entry, f"{table}[{key!r}]")
+    return result
+
+
+# --------------------------------------------------------------------------
+# ITC2021 instances
+
+MODES = {"H", "A", "HA"}
+
+# Per family: the list attributes, whether they hold teams or slots, then the other
+# attributes with the values they may take (None: a non-negative integer).
+FAMILY_ATTRIBUTES: dict[str, tuple[dict[str, str], dict[str, set[str] | None]]] = {
+    "CA1": ({"teams": "team", "slots": "slot"}, {"mode": {"H", "A"}, "max": None}),
+    "CA2": ({"teams1": "team", "teams2": "team", "slots": "slot"},
+            {"mode1": MODES, "mode2": {"GLOBAL"}, "max": None}),
+    "CA3": ({"teams1": "team", "teams2": "team"},
+            {"mode1": MODES, "mode2": {"SLOTS"}, "max": None, "intp": None}),
+    "CA4": ({"teams1": "team", "teams2": "team", "slots": "slot"},
+            {"mode1": MODES, "mode2": {"GLOBAL", "EVERY"}, "max": None}),
+    "GA1": ({"slots": "slot"}, {"max": None}),
+    "BR1": ({"teams": "team", "slots": "slot"}, {"mode1": {"LEQ"}, "mode2": MODES, "intp": None}),
+    "BR2": ({"teams": "team", "slots": "slot"},
+            {"homeMode": {"HA"}, "mode2": {"LEQ"}, "intp": None}),
+    "FA2": ({"teams": "team", "slots": "slot"}, {"mode": {"H"}, "intp": None}),
+    "SE1": ({"teams": "team"}, {"mode1": {"SLOTS"}, "min": None}),
+}
+# Where the families keep the venue mode that the checker reads.
+MODE_ATTRIBUTE = {"CA1": "mode", "CA2": "mode1", "CA3": "mode1", "CA4": "mode1",
+                  "BR1": "mode2", "BR2": "homeMode", "FA2": "mode"}
+
+
+def itc_from_xml(root: ET.Element) -> ItcInstance:
+    name = (root.findtext("MetaData/InstanceName") or "").strip() or "unnamed"
+    phased = read_format(root)
+    n_teams = count_resources(root, "Teams/team", "team")
+    if n_teams < 2:
+        raise InputError(f"Resources/Teams: at least 2 teams are needed, found {n_teams}")
+    n_slots = count_resources(root, "Slots/slot", "slot")
+    if n_slots != 2 * (n_teams - 1):
+        raise InputError(f"Resources/Slots: a compact double round robin of {n_teams} teams has "
+                         f"{2 * (n_teams - 1)} slots, found {n_slots}")
+    constraints = []
+    ordinals: dict[str, int] = {}
+    groups = root.find("Constraints")
+    for group in groups if groups is not None else []:
+        for element in group:
+            if element.tag not in FAMILIES:
+                raise InputError(f"Constraints/{group.tag}: unknown constraint <{element.tag}> "
+                                 f"(known: {', '.join(FAMILIES)})")
+            ordinals[element.tag] = ordinals.get(element.tag, 0) + 1
+            reader = ConstraintReader(element, ordinals[element.tag], n_teams, n_slots)
+            constraints.append(reader.constraint())
+    return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints))
+
+
+def count_resources(root: ET.Element, path: str, kind: str) -> int:
+    """Number of teams or slots; their ids must be 0, 1, ... in any order."""
+    ids = []
+    for k, element in enumerate(root.findall(f"Resources/{path}"), 1):
+        value = element.get("id")
+        if value is None or not re.fullmatch(r"[0-9]+", value.strip()):
+            raise InputError(f"Resources: {kind} #{k}: attribute id: expected a non-negative "
+                             f"integer, got {value!r}")
+        ids.append(int(value))
+    if sorted(ids) != list(range(len(ids))):
+        raise InputError(f"Resources: the {kind} ids must be 0..{len(ids) - 1}, "
+                         f"got {sorted(ids)}")
+    return len(ids)
+
+
+def read_format(root: ET.Element) -> bool:
+    """Checks the tournament format; returns whether it is phased."""
+    fmt = root.find("Structure/Format")
+    if fmt is None:
+        raise InputError("not an ITC2021 instance: Structure/Format is missing")
+    expected = {"numberRoundRobin": {"2"}, "compactness": {"C"}, "gameMode": {"P", "NULL"}}
+    values = {}
+    for tag, allowed in expected.items():
+        value = (fmt.findtext(tag) or "").strip()
+        if value not in allowed:
+            raise InputError(f"Structure/Format/{tag}: {value!r} is not supported "
+                             f"(expected {' or '.join(sorted(allowed))})")
+        values[tag] = value
+    return values["gameMode"] == "P"
+
+
+@dataclasses.dataclass
+class ConstraintReader:
+    """Reads one constraint element; every error names the constraint and the attribute."""
+
+    element: ET.Element
+    ordinal: int
+    n_teams: int
+    n_slots: int
+
+    def fail(self, attribute: str, problem: str) -> InputError:
+        value = self.element.get(attribute)
+        shown = "missing" if value is None else f"value {value!r}"
+        return InputError(f"{self.element.tag} #{self.ordinal}: attribute {attribute}: "
+                          f"{problem} ({shown})")
+
+    def text(self, attribute: str) -> str:
+        value = self.element.get(attribute)
+        if value is None:
+            raise self.fail(attribute, "required")
+        return value.strip()
+
+    def number(self, attribute: str, default: int | None = None) -> int:
+        if default is not None and self.element.get(attribute) is None:
+            return default
+        value = self.text(attribute)
+        if not re.fullmatch(r"[0-9]+", value):
+            raise self.fail(attribute, "expected a non-negative integer")
+        return int(value)
+
+    def choice(self, attribute: str, allowed: set[str]) -> str:
+        value = self.text(attribute)
+        if value not in allowed:
+            raise self.fail(attribute, f"unknown mode, expected {' or '.join(sorted(allowed))}")
+        return value
+
+    def ids(self, attribute: str, kind: str) -> tuple[int, ...]:
+        limit = self.n_teams if kind == "team" else self.n_slots
+        result = []
+        for item in filter(None, (part.strip() for part in self.text(attribute).split(";"))):
+            if not re.fullmatch(r"[0-9]+", item) or int(item) >= limit:
+                raise self.fail(attribute, f"{kind} {item!r} out of range 0..{limit - 1}")
+            result.append(int(item))
+        if not result:
+            raise self.fail(attribute, f"no {kind} listed")
+        return tuple(result)
+
+    def meetings(self) -> tuple[tuple[int, int], ...]:
+        result = []
+        for item in filter(None, (part.strip() for part in self.text("meetings").split(";"))):
+            parts = item.split(",")
+            if (len(parts) != 2 or not all(re.fullmatch(r"\s*[0-9]+\s*", p) for p in parts)
+                    or max(int(p) for p in parts) >= self.n_teams or int(parts[0]) == int(parts[1])):
+                raise self.fail("meetings", f"meeting {item!r} is not 'home,away' of two teams "
+                                f"in 0..{self.n_teams - 1}")
+            result.append((int(parts[0]), int(parts[1])))
+        if not result:
+            raise self.fail("meetings", "no meeting listed")
+        return tuple(result)
+
+    def constraint(self) -> Constraint:
+        family = self.element.tag
+        lists, others = FAMILY_ATTRIBUTES[family]
+        values: dict[str, Any] = {name: self.ids(name, kind) for name, kind in lists.items()}
+        for name, allowed in others.items():
+            values[name] = self.number(name) if allowed is None else self.choice(name, allowed)
+        kind = self.choice("type", {"HARD", "SOFT"})
+        fields: dict[str, Any] = {
+            "teams": values.get("teams", values.get("teams1", ())),
+            "teams2": values.get("teams2", ()),
+            "slots": values.get("slots", ()),
+            "min": values.get("min", self.number("min", default=0)),
+            "max": values.get("max", 0),
+            "intp": values.get("intp", 0),
+        }
+        if family in MODE_ATTRIBUTE:
+            fields["mode"] = values[MODE_ATTRIBUTE[family]]
+        if family in ("CA2", "CA3", "CA4"):
+            fields["mode2"] = values["mode2"]
+        if family == "GA1":
+            fields["meetings"] = self.meetings()
+        return Constraint(family=family, ordinal=self.ordinal, hard=kind == "HARD",
+                          penalty=self.number("penalty"), **fields)
+
+
+# --------------------------------------------------------------------------
+# ITC2021 solutions
+
+
+@dataclasses.dataclass(frozen=True)
+class Solution:
+    games: list[Game]
+    infeasibility: int | None  # as recorded in the file, if it records them
+    objective: int | None
+
+
+def read_solution(path: str, instance: ItcInstance) -> Solution:
+    root = parse_xml(read_text(path), "Solution")
+    games = []
+    for k, element in enumerate(root.iter("ScheduledMatch"), 1):
+        game = []
+        for attribute, limit in (("home", instance.n_teams), ("away", instance.n_teams),
+                                 ("slot", instance.n_slots)):
+            value = (element.get(attribute) or "").strip()
+            if not re.fullmatch(r"[0-9]+", value) or int(value) >= limit:
+                raise InputError(f"ScheduledMatch #{k}: attribute {attribute}: expected "
+                                 f"0..{limit - 1}, got {element.get(attribute)!r}")
+            game.append(int(value))
+        games.append((game[0], game[1], game[2]))
+    recorded = root.find("MetaData/ObjectiveValue")
+
+    def recorded_value(name: str) -> int | None:
+        value = recorded.get(name) if recorded is not None else None
+        return int(value) if value is not None and value.strip().isdigit() else None
+
+    return Solution(games, recorded_value("infeasibility"), recorded_value("objective"))

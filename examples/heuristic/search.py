@@ -1,0 +1,343 @@
+"""The heuristic: construct with one `solve` per team, then ruin and recreate.
+
+The timetable lives in a NumPy array X: X[i, j] is the round in which team i
+hosts team j, 9999.0 while that game has no round, NaN when a solve left it
+unplaced. `Brisval.solve(X, t)` re-plans all home games of team t at once,
+exactly, priced against everything already in X.
+
+1. construction: solve each team once, starting from an empty X, always taking
+   next the team with the fewest feasible (home round, opponent) pairings
+   left, as counted on its `create_cost_matrix`;
+2. repair: while games are unplaced, re-plan the teams around them (ITC2021:
+   the games among an unplaced game's teams and those holding the slots it
+   needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
+   then improves the better of this timetable and its pattern's own timetable;
+3. improvement: passes of moves (see move()), kept by simulated annealing on
+   the problem's energy; the best timetable is kept by score. Scores are tuples
+   compared in order, so completeness comes before infeasibility, and
+   infeasibility before the objective.
+
+A problem (problems.py) supplies the models, home rounds and score. Ctrl-C
+during the passes ends them; the best timetable so far is kept.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import random
+import time
+from collections.abc import Callable, Sequence
+
+import numpy as np
+
+from .conversion import Conversion
+from .itc import ItcInstance
+from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
+                       empty_schedule, placed_mask, unplaced_games)
+from .tables import ModelTables
+
+FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
+REPAIR_TRIES = 600
+
+
+@dataclasses.dataclass
+class SolveTimer:
+    """Calls solve and keeps the duration of every call."""
+
+    seconds: list[float] = dataclasses.field(default_factory=list)
+
+    def solve(self, problem: Problem, X: Schedule, team: int) -> None:
+        model = problem.model_for(team, X)
+        start = time.perf_counter()
+        model.solve(X, team)
+        self.seconds.append(time.perf_counter() - start)
+
+
+def feasible_pairings(problem: Problem, X: Schedule, team: int) -> int:
+    """How many (home round, opponent) pairings team's cost matrix allows in the current X."""
+    opponents = [o for o in range(problem.n_teams) if o != team]
+    model = problem.model_for(team, X)
+    costs = model.create_cost_matrix(X, team, problem.home_rounds(team), opponents)
+    return int(np.count_nonzero(costs != FORBIDDEN_COST))
+
+
+def solve_most_constrained_first(problem: Problem, timer: SolveTimer, X: Schedule,
+                                 teams: Sequence[int]) -> None:
+    """Solves each of teams once, always the one with the fewest feasible pairings left."""
+    remaining = list(teams)
+    while remaining:
+        # min() keeps the first of equal counts, so the order of teams breaks ties.
+        team = min(remaining, key=lambda t: feasible_pairings(problem, X, t))
+        remaining.remove(team)
+        timer.solve(problem, X, team)
+
+
+def replan(problem: Problem, timer: SolveTimer, X: Schedule, teams: Sequence[int]) -> None:
+    X[list(teams)] = EMPTY_ROUND  # solve plans around whatever a row still holds
+    np.fill_diagonal(X, EMPTY_ROUND)
+    solve_most_constrained_first(problem, timer, X, teams)
+
+
+def construct(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random) -> None:
+    teams = list(range(problem.n_teams))
+    rng.shuffle(teams)  # the restart's order for teams that are equally constrained
+    solve_most_constrained_first(problem, timer, X, teams)
+
+
+def teams_with_unplaced(X: Schedule) -> list[int]:
+    return sorted({t for game in unplaced_games(X) for t in game})
+
+
+def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
+           tries: int = REPAIR_TRIES) -> None:
+    """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
+
+    ITC2021: the masks of hard constraints are lifted for the second half of the
+    tries, so that a complete timetable comes first (the checker reports the rest).
+    """
+    best = problem.score(X)
+    for k in range(tries):
+        involved = teams_with_unplaced(X)
+        if not involved:
+            break
+        saved = X.copy()
+        if isinstance(problem, ItcProblem):
+            problem.masks = k < tries // 2
+            replan_among(problem, timer, X, unplaced_group(problem, X, rng))
+        else:
+            extra = rng.sample(range(problem.n_teams), min(3, problem.n_teams))
+            replan(problem, timer, X, sorted(set(involved) | set(extra)))
+        score = problem.score(X)
+        if score[0] <= best[0]:  # fewer unplaced games first; the rest may get worse
+            best = score
+        else:
+            X[:] = saved
+    if isinstance(problem, ItcProblem):
+        problem.masks = True
+
+
+@dataclasses.dataclass
+class Improvement:
+    curve: list[tuple[int, ...]]  # the best score after each pass
+    improvements: int
+    interrupted: bool
+
+
+def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
+            reset: int, troubled: Callable[[Schedule], list[int]],
+            on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Improvement:
+    """Changes X move by move; X ends as the best timetable found.
+
+    A move is kept when it does not raise the problem's energy, or else with the
+    simulated-annealing chance exp(-rise / temperature); the temperature falls
+    geometrically over the passes (a problem whose temperature is 0 only descends).
+    """
+    current = best = problem.score(X)
+    best_X = X.copy()
+    curve = [best]
+    improvements = 0
+    saved = X.copy()
+    try:
+        for done in range(passes):
+            saved[:] = X
+            undo = move(problem, timer, X, rng, reset, troubled)
+            score = problem.score(X)
+            rise = problem.energy(score) - problem.energy(current)
+            temperature = problem.temperature(done / max(passes, 1))
+            if rise <= 0 or (temperature > 0 and rng.random() < math.exp(-rise / temperature)):
+                current = score
+                if score <= best:  # equal scores too: moving on a plateau diversifies
+                    improvements += score < best
+                    best = score
+                    best_X[:] = X
+            else:
+                undo()
+                X[:] = saved
+            curve.append(best)
+            if on_pass is not None:
+                on_pass(done + 1, best)
+    except KeyboardInterrupt:
+        X[:] = best_X
+        return Improvement(curve, improvements, True)
+    X[:] = best_X
+    return Improvement(curve, improvements, False)
+
+
+def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, reset: int,
+         troubled: Callable[[Schedule], list[int]]) -> Callable[[], None]:
+    """One change of X; returns what undoes its effect on the problem (X is restored apart).
+
+    The project's tables: re-plan a few teams' rows. ITC2021, a third each: two
+    teams trade places, two slots trade their games, or the games among a few teams
+    are planned again with solve; all three keep a complete timetable complete far
+    more often than re-planning rows does.
+    """
+    teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
+    if not isinstance(problem, ItcProblem):
+        replan(problem, timer, X, teams)
+    elif (kind := rng.random()) < 1 / 3:
+        a, b = teams[0], rng.choice([t for t in range(problem.n_teams) if t != teams[0]])
+        problem.swap_teams(X, a, b)
+        return lambda: problem.swap_teams(X.copy(), a, b)
+    elif kind < 2 / 3:
+        problem.swap_slots(X, *problem.random_slot_pair())
+    else:
+        replan_among(problem, timer, X, focus_group(problem, X, rng, reset))
+    return lambda: None
+
+
+def unplaced_group(problem: ItcProblem, X: Schedule, rng: random.Random,
+                   size: int = 6) -> list[int]:
+    """An unplaced game's two teams, and the teams that hold the slots where one of them
+    is free but the other is busy: re-planned together, they can make room for it."""
+    home, away = rng.choice(unplaced_games(X))
+    opponents = problem.timetable(X).opponent
+    free = {t: set(np.nonzero(opponents[t] < 0)[0].tolist()) for t in (home, away)}
+    blocking = {int(opponents[other, s]) for t, other in ((home, away), (away, home))
+                for s in free[t] if opponents[other, s] >= 0}
+    group = {home, away} | set(rng.sample(sorted(blocking), min(len(blocking), size - 3)))
+    others = [t for t in range(problem.n_teams) if t not in group]
+    return sorted(group | {rng.choice(others)})
+
+
+def focus_group(problem: ItcProblem, X: Schedule, rng: random.Random, size: int) -> list[int]:
+    """Teams whose mutual games a re-plan may move: mostly around a violated hard
+    constraint (its teams, and their opponents in its slots), topped up at random."""
+    hard = [v.constraint for v in problem.report(X).violations if v.constraint.hard]
+    group: set[int] = set()
+    if hard and rng.random() < 0.7:
+        c = rng.choice(hard)
+        seeds = set(rng.choice(c.meetings)) if c.meetings else {rng.choice(c.teams)}
+        group |= seeds
+        opponents = problem.timetable(X).opponent
+        near = {int(opponents[t, s]) for t in seeds for s in (c.slots or range(0))}
+        group |= set(rng.sample(sorted(near), min(len(near), max(size - len(group), 0))))
+    others = [t for t in range(problem.n_teams) if t not in group]
+    group |= set(rng.sample(others, max(size - len(group), 0)))
+    return sorted(group)
+
+
+def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
+                 teams: Sequence[int]) -> None:
+    """Clears the games among teams and plans them again, one solve per team, while
+    every game against other teams stays where it is (pinned).
+
+    In every slot the teams left free must then pair up among themselves, which a
+    small group mostly can, in new ways: venues move, pairs meet in other slots.
+    """
+    n = problem.n_teams
+    group = set(teams)
+    placed = placed_mask(X)
+    pinned = {t: {o: float(X[t, o]) for o in range(n) if placed[t, o] and o not in group}
+              for t in teams}
+    X[np.ix_(list(teams), list(teams))] = EMPTY_ROUND
+    home = {t: problem.open_home_rounds(t) for t in teams}
+    others = {t: [o for o in range(n) if o != t] for t in teams}
+
+    def feasible(team: int) -> int:
+        X[team] = EMPTY_ROUND  # the pinned games count as the team's own while priced
+        model = problem.pinned_model(team, X, pinned[team], home[team])
+        costs = model.create_cost_matrix(X, team, home[team], others[team])
+        for o, r in pinned[team].items():
+            X[team, o] = r
+        return int(np.count_nonzero(costs != FORBIDDEN_COST))
+
+    remaining = list(teams)
+    while remaining:
+        team = min(remaining, key=feasible)  # most constrained first; ties by order
+        remaining.remove(team)
+        model = problem.pinned_model(team, X, pinned[team], home[team])
+        X[team] = EMPTY_ROUND
+        start = time.perf_counter()
+        model.solve(X, team)  # places the pinned guests back, and the group's as it can
+        timer.seconds.append(time.perf_counter() - start)
+
+
+def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
+    """count teams to re-plan: up to half of them from the troubled ones, the rest at random.
+
+    The order is kept: it breaks ties when the teams are solved again."""
+    count = min(count, n_teams)
+    chosen = rng.sample(troubled, min(len(troubled), count // 2))
+    others = [t for t in range(n_teams) if t not in chosen]
+    return chosen + rng.sample(others, count - len(chosen))
+
+
+# --------------------------------------------------------------------------
+# One restart
+
+
+@dataclasses.dataclass(frozen=True)
+class RunSpec:
+    """Everything a restart needs; plain data, so that it travels to worker processes."""
+
+    instance: ModelTables | ItcInstance
+    conversion: Conversion | None  # what the model takes of an ITC2021 instance
+    seed: int
+    passes: int
+    reset: int
+
+
+@dataclasses.dataclass
+class RestartResult:
+    restart: int
+    X: Schedule
+    construction: tuple[int, ...]  # score after construction and repair with solve
+    pattern: tuple[int, ...] | None  # score of an ITC2021 pattern's own timetable
+    started_from: str  # "construction" or "pattern": the better one is improved
+    score: tuple[int, ...]
+    curve: list[tuple[int, ...]]
+    improvements: int
+    interrupted: bool
+    solve_seconds: list[float]
+    seconds: float
+
+
+def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
+    if isinstance(spec.instance, ItcInstance):
+        assert spec.conversion is not None
+        return ItcProblem(spec.instance, spec.conversion, rng)
+    return TablesProblem(spec.instance)
+
+
+def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
+    """ITC2021: teams with unplaced games, or named by a violated hard constraint."""
+    def troubled(X: Schedule) -> list[int]:
+        if not isinstance(problem, ItcProblem):
+            return []
+        teams = set(teams_with_unplaced(X))
+        for v in problem.report(X).violations:
+            c = v.constraint
+            if c.hard:
+                teams |= set(c.teams) | {t for m in c.meetings for t in m}
+        return sorted(teams)
+    return troubled
+
+
+def run_restart(spec: RunSpec, restart: int,
+                on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> RestartResult:
+    """One construction and its improvement passes, deterministic for (seed, restart)."""
+    start = time.perf_counter()
+    rng = random.Random(f"heuristic/{spec.seed}/{restart}")
+    problem = make_problem(spec, rng)
+    timer = SolveTimer()
+    X = empty_schedule(problem.n_teams)
+    try:
+        construct(problem, timer, X, rng)
+        if isinstance(problem, ItcProblem):
+            repair(problem, timer, X, rng)
+    except KeyboardInterrupt:
+        pass  # the pattern's timetable below is complete all the same
+    construction = problem.score(X)
+    pattern, started_from = None, "construction"
+    if isinstance(problem, ItcProblem):
+        witness = problem.pattern_schedule()
+        pattern = problem.score(witness)
+        if pattern < construction:
+            X, started_from = witness, "pattern"
+    improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
+                          troubled_teams(problem), on_pass)
+    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
+                         improvement.curve, improvement.improvements, improvement.interrupted,
+                         timer.seconds, time.perf_counter() - start)

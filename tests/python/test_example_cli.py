@@ -1,0 +1,155 @@
+"""The example's command line: ITC2021 runs, outputs, statuses, restarts and Dask."""
+
+import io
+import json
+import subprocess
+import sys
+
+import pytest
+
+from example_support import EXAMPLES, itc_file
+
+import heuristic.search
+from heuristic.cli import main
+from heuristic.restarts import Progress
+
+SMALL = ("--teams", "6", "--seed", "2", "--passes", "30")
+
+
+def run_json(tmp_path, *args, name="out.json"):
+    out = tmp_path / name
+    code = main([*args, "--json", str(out)])
+    return code, json.loads(out.read_text())
+
+
+def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
+    instance = str(itc_file("ITC2021_Early_14.xml"))
+    solution, plot = tmp_path / "sol.xml", tmp_path / "plot.png"
+    code, result = run_json(tmp_path, "--instance", instance, "--passes", "4", "--out",
+                            str(solution), "--plot", str(plot))
+    printed = capsys.readouterr().out
+    assert code == (1 if result["infeasibility"] else 0)
+    assert type(result["infeasibility"]) is int and type(result["objective"]) is int
+    assert result["complete"] and len(result["games"]) == 20 * 19
+    for expected in ("converted into the model: 4 HARD CA1 max=0", "left to the heuristic:",
+                     f"checker: infeasibility {result['infeasibility']}, objective "
+                     f"{result['objective']}", "solve: ", "timetable: complete"):
+        assert expected in printed
+    assert plot.read_bytes().startswith(b"\x89PNG")
+
+    code, checked = run_json(tmp_path, "--instance", instance, "--evaluate", str(solution),
+                             name="checked.json")
+    assert code == (1 if result["infeasibility"] else 0)
+    assert (checked["infeasibility"], checked["objective"]) == (result["infeasibility"],
+                                                                result["objective"])
+    assert "recorded in the file: infeasibility" in capsys.readouterr().out
+
+
+def test_evaluating_the_recorded_best_solution(capsys):
+    instance = itc_file("ITC2021_Middle_04.xml")
+    solution = itc_file("solutions/ITC2021_Middle_04_sol.xml")
+    assert main(["--instance", str(instance), "--evaluate", str(solution)]) == 0
+    printed = capsys.readouterr().out
+    assert "checker: infeasibility 0, objective 7" in printed
+    assert "(the same)" in printed
+
+
+def test_phased_instance_gives_a_complete_phased_timetable(tmp_path):
+    instance = str(itc_file("ITC2021_Early_01.xml"))
+    code, result = run_json(tmp_path, "--instance", instance, "--passes", "2")
+    assert code in (0, 1) and result["complete"] and result["instance"]["phased"]
+    half = 15
+    when = {(g["home"], g["away"]): g["slot"] for g in result["games"]}
+    assert all((when[h, a] < half) != (when[a, h] < half) for h, a in when)
+
+
+def test_tables_run_is_valid_and_deterministic(tmp_path, capsys):
+    code, first = run_json(tmp_path, *SMALL, name="first.json")
+    assert code == 0 and first["complete"] and first["problems"] == []
+    assert "constraint check: ok" in capsys.readouterr().out
+    code, second = run_json(tmp_path, *SMALL, name="second.json")
+    assert second == first
+
+
+def test_local_workers_and_a_dask_cluster_keep_the_same_best(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    args = (*SMALL, "--restarts", "2")
+    _, here = run_json(tmp_path, *args, name="here.json")
+    _, pooled = run_json(tmp_path, *args, "--workers", "2", name="pooled.json")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  protocol="tcp", host="127.0.0.1",
+                                  dashboard_address=None) as cluster:
+        code, on_dask = run_json(tmp_path, *args, "--scheduler", cluster.scheduler_address,
+                                 name="dask.json")
+    assert code == 0
+    assert len(here["restarts"]) == 2
+    assert pooled == here and on_dask == here
+
+
+def test_unplaced_games_are_reported_as_incomplete(tmp_path, capsys):
+    tables = {"n_teams": 3, "sets_home": {"0": [1, 2], "1": [3, 4], "2": [5]},
+              "sets_forbidden": {}, "m": 0, "p": 10, "r_max": 2, "penalties": {}}
+    path = tmp_path / "short.json"
+    path.write_text(json.dumps(tables))
+    code, result = run_json(tmp_path, "--instance", str(path), "--passes", "3")
+    assert code == 3
+    assert not result["complete"] and result["unplaced"]
+    assert "timetable: INCOMPLETE" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("option", ["--json", "--out", "--plot"])
+def test_output_paths_are_checked_before_the_run(tmp_path, capsys, option):
+    missing = tmp_path / "no-such-dir" / "file"
+    assert main([*SMALL, option, str(missing)]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert f"error: {option} {missing}: the directory" in captured.err
+    assert main([*SMALL, option, str(tmp_path)]) == 2
+    assert "is a directory" in capsys.readouterr().err
+
+
+def test_ctrl_c_keeps_and_reports_the_best_so_far(tmp_path, monkeypatch, capsys):
+    calls = 0
+    move = heuristic.search.move
+
+    def interrupted_move(*args):
+        nonlocal calls
+        calls += 1
+        if calls == 5:
+            raise KeyboardInterrupt
+        return move(*args)
+
+    monkeypatch.setattr(heuristic.search, "move", interrupted_move)
+    code, result = run_json(tmp_path, *SMALL)
+    assert code == 130
+    assert result["interrupted"]
+    assert len(result["curve"]) == 5  # the construction and the four passes before Ctrl-C
+    assert "interrupted: the best timetable found so far" in capsys.readouterr().out
+
+
+def test_plot_without_matplotlib_names_this_interpreter(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)  # makes `import matplotlib` fail
+    plot = tmp_path / "plot.png"
+    assert main([*SMALL, "--plot", str(plot)]) == 0
+    assert f"{sys.executable} -m pip install matplotlib" in capsys.readouterr().err
+    assert not plot.exists()
+
+
+def test_a_closed_pipe_ends_quietly():
+    proc = subprocess.Popen([sys.executable, "-m", "heuristic", *SMALL], cwd=EXAMPLES,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc.stdout.close()  # like `| head` that has stopped reading
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 141
+    assert err == b""
+
+
+@pytest.mark.parametrize("tty", [False, True])
+def test_progress_bar_only_on_a_terminal(tty):
+    stream = io.StringIO()
+    stream.isatty = lambda: tty
+    progress = Progress(4, stream)
+    progress.show("restarts", 2, (0, 3, 9))
+    progress.close()
+    assert ("2/4" in stream.getvalue()) == tty
+    assert (stream.getvalue() == "") != tty
