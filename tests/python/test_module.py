@@ -242,6 +242,13 @@ def test_panic_exception_class(panic_type):
     assert "capacity overflow" in str(exc)
 
 
+def test_a_stop_names_its_source_file_relative_to_the_source_root(capfd):
+    trigger_panic()
+    line = capfd.readouterr().err.strip().splitlines()[-1]
+    assert re.fullmatch(r"brisval: thread \d+ stopped at src/boundary/construction\.cpp:\d+: "
+                        r"capacity overflow: .*", line), line
+
+
 def test_panic_exception_is_not_a_module_attribute(panic_type):
     assert not hasattr(brisval, "PanicException")
     assert panic_type not in vars(brisval).values()
