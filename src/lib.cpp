@@ -194,6 +194,11 @@ PyModuleDef module_definition = {
     .m_name = "brisval",
     .m_doc = "",
     .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 std::atomic<std::int64_t> owning_interpreter{-1};

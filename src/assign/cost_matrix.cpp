@@ -142,8 +142,9 @@ std::uint64_t truncated(double v) {
 }
 
 // The bit sets' capacity for X: the whole rounds of a schedule that a heuristic fills
-// (2 (n - 1) rounds of a double round robin) lie below it. A team with a round at or
-// beyond it (or a fractional one) is indexed by SortedRounds instead.
+// (2 (n - 1) rounds of a double round robin) lie below it. Other rounds occur too: a team
+// with a round at or beyond it (or a fractional one) is indexed by SortedRounds instead,
+// and home_round clamps a home round beyond it to the bit range.
 std::size_t bit_capacity(const ScheduleView& x) { return 2 * std::max(x.rows, x.cols) + 2; }
 
 std::size_t words_for(std::size_t capacity) { return (capacity + 63) / 64; }

@@ -78,8 +78,12 @@ void check_finite_padding(double p, std::size_t n_opp) {
 
 // From -0.0 in row order: with nothing to add the total keeps its negative sign.
 double total_of(const SolverRows& costs, const Matching& matching) {
+    assert(matching.row_match.size() == costs.rows);
     double total = -0.0;
-    for (std::size_t x = 0; x < costs.rows; ++x) total += costs.row(x)[matching.row_match[x]];
+    for (std::size_t x = 0; x < costs.rows; ++x) {
+        assert(matching.row_match[x] < costs.cols);
+        total += costs.row(x)[matching.row_match[x]];
+    }
     return total;
 }
 
@@ -88,6 +92,7 @@ double total_of(const SolverRows& costs, const Matching& matching) {
 void write_placements(const ScheduleView& x, std::uint64_t team_idx,
                       std::span<const double> set_home, std::span<const std::uint64_t> opponents,
                       const Matching& matching) {
+    assert(matching.col_match.size() >= opponents.size());
     for (std::size_t c = 0; c < opponents.size(); ++c) {
         const std::size_t row = matching.col_match[c];
         const double round =

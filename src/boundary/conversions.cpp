@@ -16,8 +16,11 @@ std::string type_qualname(PyObject* obj) {
 }  // namespace
 
 void refuse_conversion(PyObject* obj, const char* label) {
-    raise_error(PyExc_TypeError,
-                "'" + type_qualname(obj) + "' object cannot be converted to '" + label + "'");
+    // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) on "'" + std::string.
+    std::string message = type_qualname(obj);
+    message.insert(0, 1, '\'');
+    message.append("' object cannot be converted to '").append(label).append("'");
+    raise_error(PyExc_TypeError, message);
 }
 
 PyObject* dictionary_rule(PyObject* obj) {
