@@ -62,15 +62,19 @@ PyObject* boundary_guard(Body&& body) noexcept {
     return result;
 }
 
-// For the deallocator: runs the body and reports any failure as unraisable.
+// For the deallocator: runs the body and reports any failure as unraisable. An object may
+// be freed while an exception propagates; that exception is set aside for the body and
+// restored after it, so the teardown neither sees nor replaces it.
 template <class Body>
 void teardown_guard(Body&& body) noexcept {
+    PyObject* in_flight = PyErr_GetRaisedException();
     PyObject* failed = boundary_guard([&]() -> PyObject* {
         body();
         return Py_None;
     });
     if (failed == nullptr)
         PyErr_WriteUnraisable(nullptr);
+    PyErr_SetRaisedException(in_flight);
 }
 
 }  // namespace brisval

@@ -179,6 +179,12 @@ def same_bits(a, b):
     return a.shape == b.shape and np.array_equal(cell_bits(a), cell_bits(b))
 
 
+def assert_same_bits(got, expected):
+    """Both float64, of the same shape and with the same bits in every cell."""
+    assert got.dtype == expected.dtype == np.float64
+    assert same_bits(got, expected), (got, expected)
+
+
 def buffer_bytes(X):
     """Every byte of the memory behind X, including the bytes its layout skips."""
     owner = X

@@ -226,6 +226,20 @@ def test_deallocation_reports_nothing(monkeypatch):
     assert reported == []
 
 
+def test_an_instance_freed_while_an_exception_propagates_leaves_it_as_it_is(monkeypatch):
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+
+    def fail_beside_a_new_instance():
+        # The instance waits on the value stack; the KeyError frees it on its way out.
+        return [Brisval({0: [1.0]}, {}, 0, 1, 2, {}), {}["in flight"]]
+
+    with pytest.raises(KeyError) as caught:
+        fail_beside_a_new_instance()
+    assert caught.value.args == ("in flight",) and caught.value.__context__ is None
+    assert reported == []
+
+
 # --- PanicException ----------------------------------------------------------
 
 

@@ -22,14 +22,9 @@ from pricing_oracle import (
     random_schedule,
 )
 from schedule_layouts import LAYOUTS, layout_id
-from support import bits, buffer_bytes, cell_bits, outcome
+from support import assert_same_bits, bits, buffer_bytes, cell_bits, outcome
 
 NOT_WRITEABLE = "array access refused: NotWriteable"
-
-
-def assert_same_bits(a, b):
-    assert a.shape == b.shape
-    assert np.array_equal(cell_bits(a), cell_bits(b)), (a, b)
 
 
 def assert_only_row_changed(before, after, t):
