@@ -55,3 +55,13 @@ install_package() {
     "$VENV/bin/python" -m pip install --quiet --no-build-isolation --force-reinstall --no-deps \
         -C build-dir="$ROOT/build/wheel${1:+-$1}" "${@:2}" "$ROOT"
 }
+
+# Runs a build step quietly; prints everything it wrote (compiler diagnostics included,
+# which Ninja writes to stdout) when it fails.
+quiet_build() {
+    local output status
+    output=$("$@" 2>&1)
+    status=$?
+    [ $status -ne 0 ] && echo "$output"
+    return $status
+}

@@ -20,10 +20,10 @@ asan_common+=":strict_string_checks=1:check_initialization_order=1"
 run_ctest_sanitized() {
     echo "== C++ core tests (sanitized)"
     local build="$ROOT/build/cpp-san"
-    "$VENV/bin/cmake" -S "$ROOT" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISVAL_SANITIZE=ON \
-        -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON >/dev/null || return 1
-    "$VENV/bin/cmake" --build "$build" -j "$(nproc)" >/dev/null || return 1
+    quiet_build "$VENV/bin/cmake" -S "$ROOT" -B "$build" -G Ninja \
+        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBRISVAL_SANITIZE=ON -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON || return 1
+    quiet_build "$VENV/bin/cmake" --build "$build" -j "$(nproc)" || return 1
     # The test binary is sanitized throughout, so leaks are checked there too.
     local output status
     output=$(ASAN_OPTIONS="$asan_common:detect_leaks=1" \

@@ -26,12 +26,13 @@ run_ctest() {
     echo "== C++ core tests"
     ensure_googletest || return 1
     local build="$ROOT/build/cpp"
-    "$VENV/bin/cmake" -S "$ROOT" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" \
-        -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON >/dev/null &&
-        "$VENV/bin/cmake" --build "$build" -j "$(nproc)" >/dev/null &&
-        ctest_output=$("$VENV/bin/ctest" --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1)
-    local status=$?
-    [ -n "${ctest_output:-}" ] && { [ $status -ne 0 ] && echo "$ctest_output" || echo "$ctest_output" | tail -n 3; }
+    quiet_build "$VENV/bin/cmake" -S "$ROOT" -B "$build" -G Ninja \
+        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON &&
+        quiet_build "$VENV/bin/cmake" --build "$build" -j "$(nproc)" || return 1
+    local output status
+    output=$("$VENV/bin/ctest" --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1)
+    status=$?
+    if [ $status -ne 0 ]; then echo "$output"; else echo "$output" | tail -n 3; fi
     return $status
 }
 

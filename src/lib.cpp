@@ -9,9 +9,9 @@
 #include "assign/cost_matrix.hpp"
 #include "assign/home_solve.hpp"
 #include "boundary/call_parsing.hpp"
+#include "boundary/construction.hpp"
 #include "boundary/conversions.hpp"
 #include "boundary/failures.hpp"
-#include "model/construction.hpp"
 
 namespace brisval {
 namespace {
@@ -46,7 +46,7 @@ const ModelState& state_of(const PyRef& instance) {
 
 PyObject* new_instance(PyTypeObject* type, ModelState state) {
     allocfunc allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = checked((allocate ? allocate : PyType_GenericAlloc)(type, 0));
+    PyObject* self = or_raise((allocate ? allocate : PyType_GenericAlloc)(type, 0));
     new (&reinterpret_cast<BrisvalObject*>(self)->state) ModelState(std::move(state));
     return self;
 }
@@ -138,11 +138,10 @@ constexpr const char* CLASS_NAME = "Brisval";
 constexpr const char* CLASS_SIGNATURE = "(sets_home, sets_forbidden, m, p, r_max, penalties)";
 constexpr const char* CLASS_DOCUMENTATION = "";
 
+// Built from C string constants, which cannot hold a NUL: the interpreter's rule that a
+// docstring holds none is met without a check.
 std::string class_docstring() {
-    std::string doc = std::string(CLASS_NAME) + CLASS_SIGNATURE + "\n--\n\n" + CLASS_DOCUMENTATION;
-    if (doc.find('\0') != std::string::npos)
-        raise_error(PyExc_ValueError, "class doc cannot contain nul bytes");
-    return doc;
+    return std::string(CLASS_NAME) + CLASS_SIGNATURE + "\n--\n\n" + CLASS_DOCUMENTATION;
 }
 
 PyTypeObject* create_class() {
@@ -162,7 +161,7 @@ PyTypeObject* create_class() {
         .flags = Py_TPFLAGS_DEFAULT,
         .slots = slots,
     };
-    return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
+    return reinterpret_cast<PyTypeObject*>(or_raise(PyType_FromSpec(&spec)));
 }
 
 // The class, created once; failures become RuntimeError with the cause attached.
@@ -186,11 +185,20 @@ PyTypeObject* class_object() {
     }
 }
 
+// The C API version the module is built for, as PyModule_Create would pass it.
+constexpr int PYTHON_API_LEVEL = 1013;
+static_assert(PYTHON_API_LEVEL == PYTHON_API_VERSION);
+
 PyModuleDef module_definition = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "brisval",
     .m_doc = "",
     .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 std::atomic<std::int64_t> owning_interpreter{-1};
@@ -213,13 +221,13 @@ void register_class(PyObject* module) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError))
             raise_pending();
         PyErr_Clear();
-        all = PyRef::steal(checked(PyList_New(0)));
+        all = PyRef::steal(or_raise(PyList_New(0)));
         if (PyObject_SetAttrString(module, "__all__", all.get()) < 0)
             raise_pending();
     } else if (!PyList_Check(all.get())) {
         refuse_conversion(all.get(), "PyList");
     }
-    PyRef name = PyRef::steal(created(PyUnicode_FromString(CLASS_NAME)));
+    PyRef name = PyRef::steal(or_stop(PyUnicode_FromString(CLASS_NAME)));
     if (PyList_Append(all.get(), name.get()) < 0)
         stop("could not append __name__ to __all__");
     PyObject* cls = reinterpret_cast<PyObject*>(class_object());
@@ -231,7 +239,7 @@ PyObject* initialise() {
     claim_interpreter();
     if (module_object != nullptr)
         return Py_NewRef(module_object);
-    PyRef module = PyRef::steal(checked(PyModule_Create2(&module_definition, 1013)));
+    PyRef module = PyRef::steal(or_raise(PyModule_Create2(&module_definition, PYTHON_API_LEVEL)));
     class_object();
     register_class(module.get());
     // Python code ran above; if another initialisation finished first, its module wins.

@@ -12,10 +12,10 @@ namespace {
 const char* core_module_name = nullptr;
 
 PyRef attribute(PyObject* obj, const char* name) {
-    return PyRef::steal(checked(PyObject_GetAttrString(obj, name)));
+    return PyRef::steal(or_raise(PyObject_GetAttrString(obj, name)));
 }
 
-PyRef import(const char* name) { return PyRef::steal(checked(PyImport_ImportModule(name))); }
+PyRef import(const char* name) { return PyRef::steal(or_raise(PyImport_ImportModule(name))); }
 
 const char* find_core_module_name() {
     if (core_module_name != nullptr)
@@ -23,7 +23,7 @@ const char* find_core_module_name() {
     PyRef version = attribute(import("numpy").get(), "__version__");
     PyRef numpy_version = attribute(import("numpy.lib").get(), "NumpyVersion");
     PyRef parsed =
-        PyRef::steal(checked(PyObject_CallOneArg(numpy_version.get(), version.get())));
+        PyRef::steal(or_raise(PyObject_CallOneArg(numpy_version.get(), version.get())));
     std::uint64_t major = unsigned_integer_rule(attribute(parsed.get(), "major").get());
     if (major > 255)
         raise_error(PyExc_OverflowError, "NumPy major version does not fit in 8 bits");

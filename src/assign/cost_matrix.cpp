@@ -7,6 +7,7 @@
 #include "assign/cost_matrix.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -140,7 +141,10 @@ std::uint64_t truncated(double v) {
 #endif
 }
 
-// The bit sets' capacity for X: every whole round that a lookup can ask about lies below it.
+// The bit sets' capacity for X: the whole rounds of a schedule that a heuristic fills
+// (2 (n - 1) rounds of a double round robin) lie below it. Other rounds occur too: a team
+// with a round at or beyond it (or a fractional one) is indexed by SortedRounds instead,
+// and home_round clamps a home round beyond it to the bit range.
 std::size_t bit_capacity(const ScheduleView& x) { return 2 * std::max(x.rows, x.cols) + 2; }
 
 std::size_t words_for(std::size_t capacity) { return (capacity + 63) / 64; }
@@ -260,21 +264,20 @@ public:
     }
 
     // Only for a team whose row and column lie inside X.
-    bool whole(std::uint64_t team) const { return whole_[team] != 0; }
-    BitsView view(std::uint64_t team) const { return {words_.data() + team * n_words_, n_words_}; }
+    bool whole(std::uint64_t team) const {
+        assert(team < whole_.size());
+        return whole_[team] != 0;
+    }
+    BitsView view(std::uint64_t team) const {
+        assert(team < whole_.size());
+        return {words_.data() + team * n_words_, n_words_};
+    }
 
 private:
     std::size_t n_words_;
     std::vector<std::uint64_t> words_;
     std::vector<unsigned char> whole_;
 };
-
-// The bounds checks of team_rounds, in its order: the row index on the first pass, the
-// column index on the second.
-void check_team_readable(const ScheduleView& x, std::uint64_t team) {
-    if (x.cols > 0) check_index(team, x.rows);
-    if (x.rows > 0) check_index(team, x.cols);
-}
 
 // The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
 void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double>& rounds) {
@@ -298,9 +301,7 @@ public:
         forbidden_stamp_.assign(H.size(), 0);
     }
 
-    // The home team's rounds are read (and bounds-checked) before any opponent's.
     void price_home_team() {
-        check_team_readable(x_, t_);
         gather_rounds(x_, t_, rounds_);
         own_.assign(rounds_);
         for (HomeRound& row : rows_) {
@@ -311,9 +312,7 @@ public:
         sort_keys();
     }
 
-    // Checked even when there are no home rounds, so an opponent outside X always stops.
     void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
-        check_team_readable(x_, o);
         const double return_game = x_.read(o, t_);
         if (rows_.empty()) return;
         const std::size_t stamp = k + 1;
@@ -357,6 +356,7 @@ private:
     }
 
     void put(std::size_t j, std::size_t k, double entry) {
+        assert(j < rows_.size() && k < target_.stride);
         // Exact comparison: only FORBIDDEN_COST itself is raised.
         target_.data[j * target_.stride + k] = entry == FORBIDDEN_COST ? target_.impossible : entry;
     }
@@ -399,23 +399,19 @@ private:
 
 }  // namespace
 
-std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team) {
-    std::vector<double> rounds;
-    // Home games (the team's row) first, then away games (its column); each read is checked.
-    for (std::uint64_t j = 0; j < x.cols; ++j) {
-        const double v = x.read(team, j);
-        if (v != EMPTY_ROUND) rounds.push_back(v);  // a NaN cell is taken
-    }
-    for (std::uint64_t i = 0; i < x.rows; ++i) {
-        const double v = x.read(i, team);
-        if (v != EMPTY_ROUND) rounds.push_back(v);
-    }
-    return rounds;
+void check_team_readable(const ScheduleView& x, std::uint64_t team) {
+    if (x.cols > 0) check_index(team, x.rows);
+    if (x.rows > 0) check_index(team, x.cols);
 }
 
 void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                        std::span<const std::uint64_t> O, const ModelState& model,
                        const CostTarget& target) {
+    // Every index check, the home team's first and then the opponents' in list order (the
+    // first one outside X is the one reported), before anything sized by X is allocated:
+    // a refused call ends the same way whatever the shape.
+    check_team_readable(x, t);
+    for (std::uint64_t o : O) check_team_readable(x, o);
     Pricer pricer(x, t, H, model, target);
     pricer.price_home_team();
     // One pass over X pays off once the opponents cover about half of the teams.
@@ -423,7 +419,6 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
         !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
     const std::optional<AllRoundBits> all =
         read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
-    // Opponents in list order: the first one outside X is the one reported.
     for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
     pricer.fill_own_blocked_rows(O.size());
 }

@@ -14,8 +14,9 @@ namespace brisval {
 
 inline constexpr double FORBIDDEN_COST = 9999999.0;
 
-// The rounds in which `team` already plays: its row, then its column, skipping EMPTY_ROUND.
-std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team);
+// Stops unless pricing can read the row and the column of `team`: the row index is checked
+// when X has columns, then the column index when X has rows.
+void check_team_readable(const ScheduleView& x, std::uint64_t team);
 
 // The R x C cost matrix of home team `t` for home rounds `H` (rows) and opponents `O` (columns).
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,

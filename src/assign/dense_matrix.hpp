@@ -1,6 +1,7 @@
 // A dense row-major float64 matrix that owns its buffer.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -31,8 +32,14 @@ public:
     double* row(std::size_t r) noexcept { return data_.get() + r * cols_; }
     const double* row(std::size_t r) const noexcept { return data_.get() + r * cols_; }
 
-    double& operator()(std::size_t r, std::size_t c) noexcept { return data_[r * cols_ + c]; }
-    double operator()(std::size_t r, std::size_t c) const noexcept { return data_[r * cols_ + c]; }
+    double& operator()(std::size_t r, std::size_t c) noexcept {
+        assert(r < rows_ && c < cols_);
+        return data_[r * cols_ + c];
+    }
+    double operator()(std::size_t r, std::size_t c) const noexcept {
+        assert(r < rows_ && c < cols_);
+        return data_[r * cols_ + c];
+    }
 
     // Gives up ownership of the buffer (allocated with new[]) to the caller.
     [[nodiscard]] double* release_buffer() noexcept { return data_.release(); }

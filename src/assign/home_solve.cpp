@@ -1,23 +1,34 @@
 #include "assign/home_solve.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "assign/aligned_buffer.hpp"
 #include "assign/cost_matrix.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval {
+namespace {
 
+// Every team index below `n_teams` except `team_idx`, ascending: the column order decides
+// ties between equally cheap opponents.
 std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams) {
     std::vector<std::uint64_t> opponents;
-    // Ascending: the column order decides ties between equally cheap opponents.
     for (std::uint64_t o = 0; o < n_teams; ++o)
         if (o != team_idx) opponents.push_back(o);
     return opponents;
 }
 
-namespace {
+// The index checks that pricing makes, with the same outcome, before anything sized by the
+// shape of X (the opponent list, the padded matrix) is allocated. Once team_idx passes, it
+// lies below x.cols, and the first opponent that pricing refuses is the team x.cols.
+void check_shape(const ScheduleView& x, std::uint64_t team_idx) {
+    check_team_readable(x, team_idx);
+    assert(x.rows == 0 || team_idx < x.cols);
+    if (x.cols < x.rows) check_team_readable(x, x.cols);
+}
 
 const std::vector<double>& home_rounds_or_stop(const ModelState& model, std::uint64_t team_idx) {
     const std::vector<double>* set_home = model.home_rounds(team_idx);
@@ -67,8 +78,12 @@ void check_finite_padding(double p, std::size_t n_opp) {
 
 // From -0.0 in row order: with nothing to add the total keeps its negative sign.
 double total_of(const SolverRows& costs, const Matching& matching) {
+    assert(matching.row_match.size() == costs.rows);
     double total = -0.0;
-    for (std::size_t x = 0; x < costs.rows; ++x) total += costs.row(x)[matching.row_match[x]];
+    for (std::size_t x = 0; x < costs.rows; ++x) {
+        assert(matching.row_match[x] < costs.cols);
+        total += costs.row(x)[matching.row_match[x]];
+    }
     return total;
 }
 
@@ -77,6 +92,7 @@ double total_of(const SolverRows& costs, const Matching& matching) {
 void write_placements(const ScheduleView& x, std::uint64_t team_idx,
                       std::span<const double> set_home, std::span<const std::uint64_t> opponents,
                       const Matching& matching) {
+    assert(matching.col_match.size() >= opponents.size());
     for (std::size_t c = 0; c < opponents.size(); ++c) {
         const std::size_t row = matching.col_match[c];
         const double round =
@@ -90,6 +106,7 @@ void write_placements(const ScheduleView& x, std::uint64_t team_idx,
 double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model,
                        SolverKernel kernel) {
     const std::vector<double>& set_home = home_rounds_or_stop(model, team_idx);
+    check_shape(x, team_idx);
     const std::vector<std::uint64_t> opponents = opponents_of(team_idx, x.rows);
     PaddedCosts padded(set_home.size(), opponents.size(), model.p);
     // Reads row and column of team_idx and of every opponent under index checks, so every

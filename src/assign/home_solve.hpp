@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "assign/assignment.hpp"
 #include "assign/schedule_view.hpp"
@@ -11,9 +10,6 @@
 namespace brisval {
 
 inline constexpr double BLOCKED_COST = 1e15;
-
-// Every team index below `n_teams` except `team_idx`, ascending.
-std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams);
 
 // Prices and solves the padded assignment of `team_idx`, writes row `team_idx` of `x`
 // (only after every check has passed) and returns the total cost.

@@ -1,6 +1,7 @@
 // A view of the caller's schedule array by byte strides: plain C++, no NumPy.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@ struct ScheduleView {
 
     // Address of a cell known to be inside the shape.
     char* cell_address(std::uint64_t i, std::uint64_t j) const noexcept {
+        assert(i < rows && j < cols);
         return data + static_cast<std::ptrdiff_t>(i) * row_stride +
                static_cast<std::ptrdiff_t>(j) * col_stride;
     }

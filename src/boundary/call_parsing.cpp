@@ -19,8 +19,8 @@ namespace {
 
 // The name may hold characters that UTF-8 cannot encode, so the message is built as text.
 [[noreturn]] void unexpected_keyword(const CallDescription& call, PyObject* name) {
-    PyRef text = PyRef::steal(checked(PyObject_Str(name)));
-    PyRef message = PyRef::steal(created(PyUnicode_FromFormat(
+    PyRef text = PyRef::steal(or_raise(PyObject_Str(name)));
+    PyRef message = PyRef::steal(or_stop(PyUnicode_FromFormat(
         "%s got an unexpected keyword argument '%U'", call.call_name, text.get())));
     PyErr_SetObject(PyExc_TypeError, message.get());
     raise_pending();

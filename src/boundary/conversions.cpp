@@ -16,8 +16,11 @@ std::string type_qualname(PyObject* obj) {
 }  // namespace
 
 void refuse_conversion(PyObject* obj, const char* label) {
-    raise_error(PyExc_TypeError,
-                "'" + type_qualname(obj) + "' object cannot be converted to '" + label + "'");
+    // Appended piece by piece: g++ 12 warns wrongly (-Wrestrict) on "'" + std::string.
+    std::string message = type_qualname(obj);
+    message.insert(0, 1, '\'');
+    message.append("' object cannot be converted to '").append(label).append("'");
+    raise_error(PyExc_TypeError, message);
 }
 
 PyObject* dictionary_rule(PyObject* obj) {
@@ -36,7 +39,7 @@ std::int64_t signed_integer_rule(PyObject* obj) {
 std::uint64_t unsigned_integer_rule(PyObject* obj) {
     PyRef index;
     if (!PyLong_Check(obj)) {
-        index = PyRef::steal(checked(PyNumber_Index(obj)));
+        index = PyRef::steal(or_raise(PyNumber_Index(obj)));
         obj = index.get();
     }
     unsigned long long value = PyLong_AsUnsignedLongLong(obj);
@@ -55,7 +58,7 @@ double float_rule(PyObject* obj) {
     return value;
 }
 
-PyObject* float_result_rule(double value) { return created(PyFloat_FromDouble(value)); }
+PyObject* float_result_rule(double value) { return or_stop(PyFloat_FromDouble(value)); }
 
 void require_sequence(PyObject* obj) {
     // A string is a sequence too, so it is refused before the sequence check.
@@ -85,10 +88,10 @@ void raise_with_argument_prefix(const char* name, PythonError& error) {
     const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (utf8 == nullptr)
         raise_pending();
-    PyRef prefixed = PyRef::steal(created(
+    PyRef prefixed = PyRef::steal(or_stop(
         PyUnicode_FromFormat("argument '%s': %s", name, utf8)));
     PyRef replacement =
-        PyRef::steal(created(PyObject_CallOneArg(PyExc_TypeError, prefixed.get())));
+        PyRef::steal(or_stop(PyObject_CallOneArg(PyExc_TypeError, prefixed.get())));
     if (PyObject* cause = PyException_GetCause(original))
         PyException_SetCause(replacement.get(), cause);  // steals `cause`
     throw PythonError(std::move(replacement));

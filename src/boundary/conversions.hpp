@@ -34,7 +34,7 @@ std::vector<Item> list_rule(PyObject* obj, ItemRule&& item_rule) {
     require_sequence(obj);
     std::vector<Item> items;
     items.reserve(length_hint_of(obj));
-    PyRef iterator = PyRef::steal(checked(PyObject_GetIter(obj)));
+    PyRef iterator = PyRef::steal(or_raise(PyObject_GetIter(obj)));
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get())))
         items.push_back(item_rule(item.get()));
     if (PyErr_Occurred())

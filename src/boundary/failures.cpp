@@ -65,13 +65,13 @@ void raise_pending() {
 }
 
 void raise_error(PyObject* exception_class, const std::string& message) {
-    PyRef text = PyRef::steal(created(PyUnicode_DecodeUTF8(
+    PyRef text = PyRef::steal(or_stop(PyUnicode_DecodeUTF8(
         message.data(), static_cast<Py_ssize_t>(message.size()), "replace")));
     PyErr_SetObject(exception_class, text.get());
     raise_pending();
 }
 
-PyObject* created(PyObject* obj) {
+PyObject* or_stop(PyObject* obj) {
     if (obj == nullptr) [[unlikely]] {
         PyErr_Print();
         stop("Python API call failed");

@@ -21,12 +21,14 @@ namespace brisval {
 // Throws TypeError (or another class) with `message` as a PythonError.
 [[noreturn]] void raise_error(PyObject* exception_class, const std::string& message);
 
-// For objects the call needs (results, messages): a null result is a failure of object
-// creation, which stops the call after printing the interpreter's exception.
-PyObject* created(PyObject* obj);
+// The caller gets `obj`, or a stop (PanicException) when it is null: for objects the call
+// needs (results, messages), whose creation failing is not the caller's fault. The
+// interpreter's exception is printed first.
+PyObject* or_stop(PyObject* obj);
 
-// Returns `result` unless the interpreter reported failure with it (null).
-inline PyObject* checked(PyObject* result) {
+// The caller gets `result`, or the interpreter's pending exception raised as PythonError
+// when it is null.
+inline PyObject* or_raise(PyObject* result) {
     if (result == nullptr) [[unlikely]]
         raise_pending();
     return result;
@@ -60,15 +62,19 @@ PyObject* boundary_guard(Body&& body) noexcept {
     return result;
 }
 
-// For the deallocator: runs the body and reports any failure as unraisable.
+// For the deallocator: runs the body and reports any failure as unraisable. An object may
+// be freed while an exception propagates; that exception is set aside for the body and
+// restored after it, so the teardown neither sees nor replaces it.
 template <class Body>
 void teardown_guard(Body&& body) noexcept {
+    PyObject* in_flight = PyErr_GetRaisedException();
     PyObject* failed = boundary_guard([&]() -> PyObject* {
         body();
         return Py_None;
     });
     if (failed == nullptr)
         PyErr_WriteUnraisable(nullptr);
+    PyErr_SetRaisedException(in_flight);
 }
 
 }  // namespace brisval

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assign/cost_matrix.hpp"
+#include "reference_core.hpp"
 #include "test_support.hpp"
 
 namespace brisval {
@@ -36,7 +37,7 @@ TEST(TeamRounds, RowThenColumnSkippingOnlyEmptyRound) {
     x.set(1, 2, NaN);
     x.set(2, 1, 3.0);
     x.set(0, 2, 4.0);  // neither row 1 nor column 1
-    const std::vector<double> rounds = team_rounds(x.view(), 1);
+    const std::vector<double> rounds = reference::team_rounds(x.view(), 1);
     ASSERT_EQ(rounds.size(), 5u);
     EXPECT_EQ(rounds[0], 5.0);
     EXPECT_EQ(rounds[1], 7.0);
@@ -308,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"EmptyArrayStillReadsReturnGame", 0, 0, 4, {}, {3},
                    "index 3 is not below length 0"},
         BoundsCase{"EmptyArrayWithoutOpponents", 0, 0, 4, {1.0}, {}, ""},
+        // Refused before the pricing allocates anything sized by the 10^12 rows.
+        BoundsCase{"ManyRowsNoColumns", 1'000'000'000'000, 0, 0, {1.0}, {},
+                   "index 0 is not below length 0"},
         BoundsCase{"RectangularInRange", 3, 5, 1, {1.0}, {0, 2}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

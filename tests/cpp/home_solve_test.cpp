@@ -96,12 +96,6 @@ TEST(Placements, OneRoundPerOpponentOrderedByOpponent) {
     EXPECT_EQ(placements[1].round, 4.0);
 }
 
-TEST(OpponentsOf, AllOtherTeamsAscending) {
-    EXPECT_EQ(opponents_of(1, 4), (std::vector<std::uint64_t>{0, 2, 3}));
-    EXPECT_EQ(opponents_of(9, 3), (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_TRUE(opponents_of(0, 1).empty());
-}
-
 TEST(SolveHomeTeam, EqualCostsGiveFirstRoundToLowestOpponent) {
     // The diagonal game in round 20 costs 1 from either home round, so all costs are 1.
     std::vector<std::int64_t> penalties(18, 0);
@@ -219,6 +213,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TeamBeyondRows", 3, 3, 5, 5, "index 5 is not below length 3"},
         // Rows of teams 0 and 1 pass; the last opponent's column is missing.
         FailureCase{"LastOpponentBeyondColumns", 3, 2, 0, 0, "index 2 is not below length 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShapeCase {
+    const char* name;
+    std::uint64_t rows, cols;
+    const char* message;
+};
+
+class SolveShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// X's shape is refused before anything sized by it (opponents, padded matrix) is allocated:
+// 10^12 rows end like 5 rows. Zero strides let every cell alias one double.
+TEST_P(SolveShapeTest, RefusedShapesAllocateNothingSizedByThem) {
+    const ShapeCase& c = GetParam();
+    double cell = EMPTY_ROUND;
+    for (std::uint64_t rows : {std::uint64_t{5}, c.rows}) {
+        const ScheduleView x{reinterpret_cast<char*>(&cell), rows, c.cols, 0, 0};
+        EXPECT_EQ(stop_message([&] { solve_home_team(x, 0, model_with(0, {4.0}, 1.0)); }),
+                  c.message)
+            << rows;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SolveHomeTeam, SolveShapeTest,
+    ::testing::Values(
+        ShapeCase{"NoColumns", 1'000'000'000'000, 0,
+                  "array index out of bounds: index 0 is not below length 0"},
+        ShapeCase{"OneColumn", 1'000'000'000'000, 1,
+                  "array index out of bounds: index 1 is not below length 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SolveHomeTeam, NotInSetsHomeIsExactMessage) {

@@ -6,15 +6,13 @@ meant for the small random instances of the tests.
 """
 
 import math
-import struct
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from brisval import Brisval
+from support import EMPTY_ROUND, FORBIDDEN_COST
 
-EMPTY_ROUND = 9999.0
-FORBIDDEN_COST = 9999999.0
 BLOCKED_COST = 1e15
 QUIET_NAN_BITS = 0x7FF8000000000000
 
@@ -47,10 +45,6 @@ def trunc_to_u64(value):
 def wrap_i64(value):
     """Two's-complement wrap of a Python int into the signed 64-bit range."""
     return (value + 2**63) % 2**64 - 2**63
-
-
-def bits(value):
-    return struct.unpack("<Q", struct.pack("<d", value))[0]
 
 
 def panic_message(call):
@@ -188,6 +182,13 @@ def padded_costs(costs, n_opp, p):
         for k in range(n_opp):
             padded[j][k] = float(p)
     return padded
+
+
+def padded_array(costs, p):
+    """padded_costs as a float64 array, from the array that create_cost_matrix returns."""
+    n_home, n_opp = costs.shape
+    size = n_home + n_opp
+    return np.array(padded_costs(costs.tolist(), n_opp, p), dtype=np.float64).reshape(size, size)
 
 
 def min_cost_assignment(costs):

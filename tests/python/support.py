@@ -3,10 +3,12 @@
 import ctypes
 import gc
 import json
+import struct
 import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 from brisval import Brisval
@@ -57,19 +59,73 @@ def trigger_panic():
 
 
 class Index:
-    """An object that is not an int but converts through __index__."""
+    """An object that is not an int but converts through __index__; no __float__.
 
-    def __init__(self, value, hook=None):
+    `hook` runs at the first conversion, Python code in the middle of the call: `outcome`
+    then records what it did, ("ok", result) or ("raised", exc), and with `swallow` its
+    exception is recorded instead of raised. With `every_time` the hook runs at every
+    conversion and nothing is kept, so repeated calls hold no new references. `calls`
+    counts the conversions.
+    """
+
+    def __init__(self, value, hook=None, *, swallow=False, every_time=False):
         self.value = value
         self.hook = hook
+        self.swallow = swallow
+        self.every_time = every_time
         self.calls = 0
+        self.outcome = None
+
+    def _convert(self):
+        self.calls += 1
+        hook = self.hook
+        if hook is None:
+            return
+        if self.every_time:
+            hook()
+            return
+        self.hook = None
+        try:
+            self.outcome = ("ok", hook())
+        except BaseException as exc:  # noqa: BLE001 - PanicException is not an Exception
+            self.outcome = ("raised", exc)
+            if not self.swallow:
+                raise
 
     def __index__(self):
-        self.calls += 1
-        if self.hook is not None:
-            hook, self.hook = self.hook, None
-            hook()
+        self._convert()
         return self.value
+
+
+class Hooked(Index):
+    """A number that converts through __float__ as well, running the same hook."""
+
+    def __float__(self):
+        self._convert()
+        return float(self.value)
+
+
+class HookedSequence(Hooked):
+    """A sequence whose hook runs when the list rule asks for its length (it asks first,
+    then iterates), or when iteration starts if the length was not asked for."""
+
+    def __len__(self):
+        self._convert()
+        return len(self.value)
+
+    def __getitem__(self, i):
+        return self.value[i]
+
+    def __iter__(self):
+        self._convert()
+        return iter(self.value)
+
+
+class IterHooked(HookedSequence):
+    """A sequence whose hook runs when it is iterated, not when its length is taken."""
+
+    def __len__(self):
+        return len(self.value)
 
 
 class Raising:
@@ -105,9 +161,46 @@ class LenRaises:
 
 def empty_schedule(n):
     """An n x n schedule in which no game has a round yet."""
-    import numpy as np
-
     return np.full((n, n), EMPTY_ROUND)
+
+
+def bits(value):
+    """The 64 bits of a float, so that -0.0, 0.0 and NaN payloads compare apart."""
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def cell_bits(X):
+    """The cells of X as their 64-bit patterns, in C order."""
+    return np.ascontiguousarray(X).view(np.uint64)
+
+
+def same_bits(a, b):
+    """Same shape and the same bits in every cell."""
+    return a.shape == b.shape and np.array_equal(cell_bits(a), cell_bits(b))
+
+
+def assert_same_bits(got, expected):
+    """Both float64, of the same shape and with the same bits in every cell."""
+    assert got.dtype == expected.dtype == np.float64
+    assert same_bits(got, expected), (got, expected)
+
+
+def buffer_bytes(X):
+    """Every byte of the memory behind X, including the bytes its layout skips."""
+    owner = X
+    while isinstance(owner, np.ndarray) and owner.base is not None:
+        owner = owner.base
+    if isinstance(owner, np.ndarray):
+        return owner.tobytes(order="A")
+    return bytes(memoryview(owner))
+
+
+def outcome(call):
+    """("ok", result) when call() returns, else (exception class name, message)."""
+    try:
+        return "ok", call()
+    except BaseException as exc:  # noqa: BLE001 - PanicException is not an Exception
+        return type(exc).__name__, str(exc)
 
 
 def run_python(code):

@@ -16,12 +16,7 @@ from pricing_oracle import (
     random_model,
     random_schedule,
 )
-
-
-def assert_same_bits(got, expected):
-    assert got.dtype == np.float64
-    assert got.shape == expected.shape
-    assert np.array_equal(got.view(np.uint64), expected.view(np.uint64)), (got, expected)
+from support import assert_same_bits, same_bits
 
 
 def price(model, X, t, H, O):
@@ -45,7 +40,7 @@ def test_random_instances_match_the_model(block):
         H = [HOME_POOL[i] for i in rng.integers(0, len(HOME_POOL), int(rng.integers(0, 6)))]
         O = [int(o) for o in rng.integers(0, n_teams, int(rng.integers(0, 6)))]
         got, expected = price(model, X, t, H, O)
-        assert np.array_equal(got.view(np.uint64), expected.view(np.uint64)), (
+        assert same_bits(got, expected), (
             f"seed {seed}: {model}\nX={X!r}\nt={t} H={H} O={O}\ngot={got!r}\nexpected={expected!r}"
         )
 

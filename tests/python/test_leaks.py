@@ -20,6 +20,7 @@ from support import (
     OVERFLOW_PENALTIES,
     UNALLOCATABLE_PENALTIES,
     UNDER_ASAN,
+    Hooked,
     ctor_args,
     needs_throwing_allocator,
     trigger_panic,
@@ -91,22 +92,6 @@ def growth(call, calls=CALLS):
         tracemalloc.stop()
 
 
-class Hooked:
-    """An index whose conversion runs `hook` (every time)."""
-
-    def __init__(self, value, hook):
-        self.value = value
-        self.hook = hook
-
-    def __index__(self):
-        self.hook()
-        return self.value
-
-    def __float__(self):
-        self.hook()
-        return float(self.value)
-
-
 # --- the cases: (call, expected outcome, objects whose counts must not move) ----------
 
 MODEL = dict(sets_home={0: [1.0, 4.0, 6.0], 1: [2.0], 9: [3.0]},
@@ -133,12 +118,13 @@ def make_cases():
         except BaseException:  # noqa: BLE001, S110 - AlreadyBorrowed, swallowed
             pass
 
-    hook_panic = Hooked(0, raise_panic)
-    hook_nested = Hooked(0, nested_solve)
+    hook_panic = Hooked(0, raise_panic, every_time=True)
+    hook_nested = Hooked(0, nested_solve, every_time=True)
     growing = {}
-    growing_key = Hooked(0, lambda: growing.__setitem__(5, [1.0]))
+    growing_key = Hooked(0, lambda: growing.__setitem__(5, [1.0]), every_time=True)
     changing = {}
-    changing_key = Hooked(0, lambda: changing.__setitem__(6, changing.pop(changing_key)))
+    changing_key = Hooked(0, lambda: changing.__setitem__(6, changing.pop(changing_key)),
+                          every_time=True)
     args = {name: value for name, value in MODEL.items()}
     bad_key = {-1: [1.0]}
     set_value = {0: {1, 2}}

@@ -226,6 +226,20 @@ def test_deallocation_reports_nothing(monkeypatch):
     assert reported == []
 
 
+def test_an_instance_freed_while_an_exception_propagates_leaves_it_as_it_is(monkeypatch):
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+
+    def fail_beside_a_new_instance():
+        # The instance waits on the value stack; the KeyError frees it on its way out.
+        return [Brisval({0: [1.0]}, {}, 0, 1, 2, {}), {}["in flight"]]
+
+    with pytest.raises(KeyError) as caught:
+        fail_beside_a_new_instance()
+    assert caught.value.args == ("in flight",) and caught.value.__context__ is None
+    assert reported == []
+
+
 # --- PanicException ----------------------------------------------------------
 
 
@@ -240,6 +254,13 @@ def test_panic_exception_class(panic_type):
     assert len(exc.args) == 1 and isinstance(exc.args[0], str)
     assert str(exc) == exc.args[0]
     assert "capacity overflow" in str(exc)
+
+
+def test_a_stop_names_its_source_file_relative_to_the_source_root(capfd):
+    trigger_panic()
+    line = capfd.readouterr().err.strip().splitlines()[-1]
+    assert re.fullmatch(r"brisval: thread \d+ stopped at src/boundary/construction\.cpp:\d+: "
+                        r"capacity overflow: .*", line), line
 
 
 def test_panic_exception_is_not_a_module_attribute(panic_type):

@@ -9,7 +9,6 @@ never changed.  The same input always gives the same output, bit for bit.
 """
 
 import math
-import struct
 from collections import Counter
 
 import numpy as np
@@ -19,15 +18,15 @@ from hypothesis.extra import numpy as hnp
 from scipy.optimize import linear_sum_assignment
 
 from pricing_oracle import (
-    BLOCKED_COST,
     EMPTY_ROUND,
-    FORBIDDEN_COST,
     QUIET_NAN_BITS,
     Model,
     build_cost_matrix,
     cost_array,
+    padded_array,
 )
 from schedule_layouts import LAYOUTS, READ_ONLY_LAYOUTS, c_order
+from support import bits, buffer_bytes, outcome, same_bits
 
 EXAMPLES = 1000
 PROPERTY_SETTINGS = settings(
@@ -92,24 +91,6 @@ def teams_of(model, n_rows):
     return st.one_of(*choices, teams)
 
 
-def same_bits(a, b):
-    return a.shape == b.shape and np.array_equal(
-        np.ascontiguousarray(a).view(np.uint64), np.ascontiguousarray(b).view(np.uint64)
-    )
-
-
-def bits(value):
-    return struct.unpack("<Q", struct.pack("<d", value))[0]
-
-
-def memory_of(X):
-    """Every byte of the buffer behind X, including the bytes its layout skips."""
-    root = X
-    while isinstance(root.base, np.ndarray):
-        root = root.base
-    return bytes(memoryview(root.base)) if root.base is not None else root.tobytes()
-
-
 def reads_stay_inside(t, rows, cols, opponents):
     """Whether pricing team t against `opponents` reads only cells inside the shape."""
     if rows and cols:
@@ -118,26 +99,11 @@ def reads_stay_inside(t, rows, cols, opponents):
     return (rows == 0 or t < cols) and (cols == 0 or t < rows) and not opponents
 
 
-def call(fn):
-    try:
-        return "ok", fn()
-    except BaseException as exc:  # noqa: BLE001 - PanicException is not an Exception
-        return type(exc).__name__, str(exc)
-
-
 def optimum(padded):
     if padded.size == 0:
         return 0.0
     rows, cols = linear_sum_assignment(padded)
     return float(padded[rows, cols].sum())
-
-
-def padded_from(costs, p):
-    n_home, n_opp = costs.shape
-    padded = np.zeros((n_home + n_opp, n_home + n_opp))
-    padded[:n_home, :n_opp] = np.where(costs == FORBIDDEN_COST, BLOCKED_COST, costs)
-    padded[n_home:, :n_opp] = float(p)
-    return padded
 
 
 def totals_agree(total, expected, padded):
@@ -150,13 +116,18 @@ def totals_agree(total, expected, padded):
 @PROPERTY_SETTINGS
 @given(model=models(), schedule=schedules(), data=st.data())
 def test_solve(model, schedule, data):
+    """Beside test_solve.py::test_total_is_the_optimum_and_matches_the_written_row, which
+    replays fixed, well-formed timetables: every kind of input (NaN, infinite, fractional
+    and huge rounds, negative m and p, teams outside X or missing from sets_home, every
+    memory layout), which outcome each call has, the memory behind X unchanged byte for
+    byte on failure and outside the written cells on success, and the same bits again."""
     layout, values = schedule
     team = data.draw(teams_of(model, values.shape[0]), label="team")
     b = model.instance()
     X = layout(values)
     rows, cols = X.shape
-    memory = memory_of(X)
-    status, result = call(lambda: b.solve(X, team))
+    memory = buffer_bytes(X)
+    status, result = outcome(lambda: b.solve(X, team))
 
     opponents = [o for o in range(rows) if o != team]
     if not 0 <= team < 2**64:
@@ -169,7 +140,7 @@ def test_solve(model, schedule, data):
         expected = "ok"
     event(f"solve: {status} {str(result)[:20] if status != 'ok' else ''}")
     if status != "ok":
-        assert memory_of(X) == memory, "a failed call changed X"
+        assert buffer_bytes(X) == memory, "a failed call changed X"
         if expected == "OverflowError":
             assert status == "OverflowError"
         else:
@@ -179,13 +150,13 @@ def test_solve(model, schedule, data):
 
     H = [float(h) for h in model.sets_home[team]]
     if rows == 0:
-        assert memory_of(X) == memory
+        assert buffer_bytes(X) == memory
         assert result == 0.0
         return
     new_row = X[team].copy()
     # only the opponents' cells of row team_idx changed: put the row back and compare all
     X[team] = values[team]
-    assert memory_of(X) == memory
+    assert buffer_bytes(X) == memory
     for j in range(cols):
         if j not in opponents:
             assert bits(new_row[j]) == bits(values[team, j])
@@ -196,7 +167,7 @@ def test_solve(model, schedule, data):
     assert all(placed[r] <= listed[r] for r in placed), "a home round taken twice"
 
     costs = b.create_cost_matrix(values, team, H, opponents)
-    padded = padded_from(costs, model.p)
+    padded = padded_array(costs, model.p)
     assert totals_agree(result, optimum(padded), padded), (result, optimum(padded))
     if not any(math.isnan(h) for h in H):
         # the total is the price of what was written (a NaN round would look unplaced)
@@ -229,10 +200,10 @@ def test_create_cost_matrix(model, schedule, H, data):
                   label="opponents")
     b = model.instance()
     X = layout(values)
-    memory = memory_of(X)
-    status, result = call(lambda: b.create_cost_matrix(X, team, H, O))
+    memory = buffer_bytes(X)
+    status, result = outcome(lambda: b.create_cost_matrix(X, team, H, O))
     event(f"create_cost_matrix: {status} {str(result)[:20] if status != 'ok' else ''}")
-    assert memory_of(X) == memory, "create_cost_matrix changed X"
+    assert buffer_bytes(X) == memory, "create_cost_matrix changed X"
     if not 0 <= team < 2**64:
         assert status == "OverflowError"
         return

@@ -14,51 +14,19 @@ import pytest
 
 from brisval import Brisval
 from pricing_oracle import panic_message
-from support import EMPTY_ROUND, Index, ctor_args, trigger_panic
+from support import (
+    EMPTY_ROUND,
+    Hooked,
+    HookedSequence,
+    IterHooked,
+    ctor_args,
+    same_bits,
+    trigger_panic,
+)
 
 ALREADY_BORROWED = "array access refused: AlreadyBorrowed"
 NOT_WRITEABLE = "array access refused: NotWriteable"
 ARRAY_CHANGED = "array changed during the call: no longer two-dimensional float64"
-
-
-class Hooked:
-    """A number or sequence whose conversion runs `hook` once first."""
-
-    def __init__(self, value, hook):
-        self.value = value
-        self.hook = hook
-
-    def _run(self):
-        hook, self.hook = self.hook, None
-        if hook is not None:
-            hook()
-
-    def __index__(self):
-        self._run()
-        return self.value
-
-    def __float__(self):
-        self._run()
-        return float(self.value)
-
-    # as a sequence: the list rule asks for the length first, then iterates
-    def __len__(self):
-        self._run()
-        return len(self.value)
-
-    def __getitem__(self, i):
-        return self.value[i]
-
-    def __iter__(self):
-        self._run()
-        return iter(self.value)
-
-
-class IterHooked(Hooked):
-    """A sequence whose hook runs when it is iterated, not when its length is taken."""
-
-    def __len__(self):
-        return len(self.value)
 
 
 def schedule():
@@ -66,12 +34,6 @@ def schedule():
     X[1, 0] = 3.0
     X[2, 3] = 6.0
     return X
-
-
-def same_bits(a, b):
-    return a.shape == b.shape and np.array_equal(
-        np.ascontiguousarray(a).view(np.uint64), np.ascontiguousarray(b).view(np.uint64)
-    )
 
 
 @pytest.fixture
@@ -84,7 +46,7 @@ def instance():
 
 def hook_in_len_of_home_value(mutate):
     d = {}
-    d[0] = Hooked([1.0], lambda: mutate(d, 0))
+    d[0] = HookedSequence([1.0], lambda: mutate(d, 0))
     d[1] = [2.0]
     return dict(sets_home=d)
 
@@ -149,7 +111,7 @@ def raise_in(position, exc):
 
     def call():
         if position == "home_len":
-            return Brisval(*ctor_args(sets_home={0: Hooked([1.0], hook)}))
+            return Brisval(*ctor_args(sets_home={0: HookedSequence([1.0], hook)}))
         if position == "forbidden_iter":
             return Brisval(*ctor_args(sets_forbidden={0: IterHooked([1, 2], hook)}))
         if position == "penalty_value":
@@ -234,7 +196,7 @@ def array_changes_in(position, b, X, change):
         return lambda: b.create_cost_matrix(X, Hooked(0, hook), [1.0], [1, 2])
     if position == "create_home_item":
         return lambda: b.create_cost_matrix(X, 0, [Hooked(1.0, hook)], [1, 2])
-    return lambda: b.create_cost_matrix(X, 0, [1.0], Hooked([1, 2], hook))
+    return lambda: b.create_cost_matrix(X, 0, [1.0], HookedSequence([1, 2], hook))
 
 
 ARRAY_POSITIONS = ["solve_team", "create_team", "create_home_item", "create_opponents_len"]

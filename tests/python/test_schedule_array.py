@@ -15,6 +15,7 @@ from pricing_oracle import (
     panic_message,
 )
 from schedule_layouts import LAYOUTS, READ_ONLY_LAYOUTS, layout_id
+from support import Hooked, same_bits
 
 ALREADY_BORROWED = "array access refused: AlreadyBorrowed"
 NOT_WRITEABLE = "array access refused: NotWriteable"
@@ -46,12 +47,6 @@ CALL = dict(team_idx=1, set_home=[2.0, 4.0, 5.0, 6.0, 9.0, 13.0], opponents=[0, 
 @pytest.fixture(scope="module")
 def instance():
     return MODEL.instance()
-
-
-def same_bits(a, b):
-    return a.shape == b.shape and np.array_equal(
-        np.ascontiguousarray(a).view(np.uint64), np.ascontiguousarray(b).view(np.uint64)
-    )
 
 
 # --- layouts ------------------------------------------------------------------
@@ -238,35 +233,6 @@ def test_conversion_failures_after_the_array_release_it(instance, args, exc_type
 # --- access: re-entrant calls from conversion hooks ----------------------------------
 
 
-class Hooked:
-    """A number whose conversion runs a callback once, recording what happened."""
-
-    def __init__(self, value, callback, swallow=False):
-        self.value = value
-        self.callback = callback
-        self.swallow = swallow
-        self.outcome = None
-
-    def _run(self):
-        callback, self.callback = self.callback, None
-        if callback is None:
-            return
-        try:
-            self.outcome = ("ok", callback())
-        except BaseException as exc:  # noqa: BLE001
-            self.outcome = ("raised", exc)
-            if not self.swallow:
-                raise
-
-    def __index__(self):
-        self._run()
-        return self.value
-
-    def __float__(self):
-        self._run()
-        return float(self.value)
-
-
 def outer_create(b, X, where, hook):
     """create_cost_matrix on X, with the hook converted at the given argument."""
     if where == "team_idx":
@@ -278,7 +244,7 @@ def outer_create(b, X, where, hook):
 
 def hook_for(where, callback, swallow=False):
     value = {"team_idx": 0, "opponents": 2, "set_home": 6.0}[where]
-    return Hooked(value, callback, swallow)
+    return Hooked(value, callback, swallow=swallow)
 
 
 WHERE = ["team_idx", "opponents", "set_home"]

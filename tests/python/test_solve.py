@@ -16,23 +16,15 @@ from pricing_oracle import (
     HOME_POOL,
     QUIET_NAN_BITS,
     Model,
-    bits,
+    padded_array,
     panic_message,
     random_model,
     random_schedule,
 )
 from schedule_layouts import LAYOUTS, layout_id
+from support import assert_same_bits, bits, buffer_bytes, cell_bits, outcome
 
 NOT_WRITEABLE = "array access refused: NotWriteable"
-
-
-def cell_bits(X):
-    return np.ascontiguousarray(X).view(np.uint64)
-
-
-def assert_same_bits(a, b):
-    assert a.shape == b.shape
-    assert np.array_equal(cell_bits(a), cell_bits(b)), (a, b)
 
 
 def assert_only_row_changed(before, after, t):
@@ -203,17 +195,31 @@ def test_failures_leave_the_schedule_unchanged(shape, writeable, t, message):
     assert_same_bits(X, before)
 
 
+def aliased(shape):
+    """A read-write array of any shape whose cells all share one float64 (strides 0)."""
+    return np.lib.stride_tricks.as_strided(np.full(1, EMPTY_ROUND), shape, (0, 0))
+
+
+# A shape the index checks refuse is refused before anything sized by it is allocated, so
+# 10**12 rows end exactly like 5 rows (and at once: the opponent list alone would be 8 TB).
+@pytest.mark.parametrize(
+    "make, cols",
+    [
+        pytest.param(np.empty, 0, id="empty-no-columns"),
+        pytest.param(aliased, 0, id="aliased-no-columns"),
+        pytest.param(aliased, 1, id="aliased-one-column"),
+    ],
+)
+def test_a_refused_shape_ends_as_for_a_small_array(make, cols):
+    b = Model(sets_home={0: [4.0]}, p=50).instance()
+    small = outcome(lambda: b.solve(make((5, cols)), 0))
+    assert small == ("PanicException",
+                     f"array index out of bounds: index {cols} is not below length {cols}")
+    assert outcome(lambda: b.solve(make((10**12, cols)), 0)) == small
+    assert outcome(lambda: b.create_cost_matrix(make((10**12, cols)), 0, [4.0], [1])) == small
+
+
 # --- layouts ----------------------------------------------------------------------
-
-
-def root_bytes(a):
-    """The bytes of the memory that a layout's array lives in."""
-    owner = a
-    while isinstance(owner, np.ndarray) and owner.base is not None:
-        owner = owner.base
-    if isinstance(owner, np.ndarray):
-        return owner.tobytes(order="A")
-    return bytes(owner)
 
 
 LAYOUT_MODEL = Model(
@@ -238,7 +244,7 @@ def test_every_layout_is_written_where_python_sees_the_cell(layout, shape):
     assert bits(total) == bits(expected_total)
     assert_same_bits(X, expected)
     # nothing outside the cells was touched either (gaps of sliced layouts included)
-    assert root_bytes(X) == root_bytes(layout(expected))
+    assert buffer_bytes(X) == buffer_bytes(layout(expected))
     # the case is one where both placed and unplaced opponents occur
     row = expected[1, [0, 2, 3, 4, 5]]
     assert np.isnan(row).any() and not np.isnan(row).all()
@@ -279,15 +285,18 @@ WHOLE_ROUNDS = [float(r) for r in range(0, 14)]
 
 @pytest.mark.parametrize("block", range(6))
 def test_total_is_the_optimum_and_matches_the_written_row(block):
+    """Beside test_properties.py::test_solve, which draws any model, value and layout:
+    the same 300 seeded timetables in every run, shaped like a heuristic's (whole rounds,
+    up to six teams, games of the other teams), each placed round checked against its
+    listed count, and the written row priced through the exact entries of
+    create_cost_matrix, a forbidden pairing at BLOCKED_COST."""
     for seed in range(1000 + block * 50, 1000 + (block + 1) * 50):
         model, X, t = random_case(seed, WHOLE_ROUNDS, huge_penalties=False)
         b = model.instance()
         H = model.sets_home[t]
         opponents = [o for o in range(X.shape[0]) if o != t]
         costs = b.create_cost_matrix(X, t, H, opponents)
-        padded = np.array(oracle.padded_costs(costs.tolist(), len(opponents), model.p)).reshape(
-            len(H) + len(opponents), len(H) + len(opponents)
-        )
+        padded = padded_array(costs, model.p)
         rows, cols = linear_sum_assignment(padded)
         optimum = padded[rows, cols].sum()
 

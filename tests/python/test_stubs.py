@@ -10,13 +10,13 @@ import pathlib
 import re
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 pytest.importorskip("mypy", reason="mypy is not installed")
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "heuristic"
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 HEADER = """\
 from collections import defaultdict
@@ -149,3 +149,24 @@ def test_the_example_type_checks_against_the_stubs(tmp_path, mypy_cache):
     config.write_text("[mypy]\n\n[mypy-matplotlib.*,defusedxml.*]\nignore_missing_imports = True\n")
     proc = run_mypy(mypy_cache, tmp_path, "--strict", "--config-file", str(config), str(EXAMPLE))
     assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def readme_block(marker):
+    """The one Python block of the README that contains `marker`."""
+    blocks = re.findall(r"^```python\n(.*?)^```", README.read_text(), re.M | re.S)
+    [block] = [b for b in blocks if marker in b]
+    return block
+
+
+def test_the_readme_snippet_for_version_and_stops_checks_strictly_and_runs(tmp_path, mypy_cache):
+    snippet = tmp_path / "snippet.py"
+    snippet.write_text(readme_block("importlib.metadata"))
+    proc = run_mypy(mypy_cache, tmp_path, "--strict", str(snippet))
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    run = subprocess.run([sys.executable, str(snippet)], cwd=tmp_path, capture_output=True,
+                         text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    from importlib.metadata import version
+
+    assert run.stdout.splitlines() == [f"brisval {version('brisval')}",
+                                       "stopped: team_idx not in sets_home"]

@@ -1,4 +1,4 @@
-#include "model/construction.hpp"
+#include "boundary/construction.hpp"
 
 #include <unordered_map>
 
