@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "assign/aligned_buffer.hpp"
 #include "assign/assignment_kernels.hpp"
@@ -66,27 +67,69 @@ std::size_t alike_block_start(const SolverRows& costs) {
     return start;
 }
 
-// The solver's buffers, two allocations per call. The column arrays start on cache lines
-// (the stride is a whole number of lines).
+// Consecutive arrays cut from one buffer. Run once without a buffer to count what the
+// arrays need, then over a buffer of that size: the layout is written only once.
+template <class T>
+class Cuts {
+public:
+    explicit Cuts(T* base = nullptr) : base_(base) {}
+    T* next(std::size_t count) {
+        T* start = base_ != nullptr ? base_ + used_ : nullptr;
+        used_ += count;
+        return start;
+    }
+    std::size_t used() const { return used_; }
+
+private:
+    T* base_;
+    std::size_t used_ = 0;
+};
+
+static_assert(std::is_same_v<std::size_t, std::uint64_t>, "index and bit words share a buffer");
+
+// Where each array of the state lies. The column arrays come first and are `stride` long,
+// a whole number of cache lines, so each starts on a line of the aligned buffer.
+void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes) {
+    const SolverRows& costs = s.costs;
+    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols, "solver stride too short");
+    s.col_label = doubles.next(costs.stride);
+    s.slack = doubles.next(costs.stride);
+    s.slack_row = doubles.next(costs.stride);
+    s.row_label = doubles.next(costs.rows);
+    s.words = (costs.stride + 63) / 64;
+    s.col_match = indexes.next(costs.stride);
+    s.tree_parent = indexes.next(costs.stride);
+    s.zero_row = indexes.next(costs.stride);
+    s.row_match = indexes.next(costs.rows);
+    s.tree_rows = indexes.next(costs.rows);
+    s.tree_cols = indexes.next(costs.rows + 1);
+    s.tree_bits = indexes.next(s.words);
+    s.zero_cols = indexes.next(s.words);
+    s.row_bits = indexes.next(s.words);
+}
+
+// The sizes of the two buffers: doubles, then indexes and bit words.
+std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs) {
+    SolverState s{.costs = costs};
+    Cuts<double> doubles;
+    Cuts<std::size_t> indexes;
+    lay_out(s, doubles, indexes);
+    return {doubles.used(), indexes.used()};
+}
+
+// The solver's buffers, two allocations per call: the doubles, 0.0 at the start, and the
+// indexes and bit words, all bits set at the start (NO_MATCH), the bit sets then cleared.
 class SolverBuffers {
 public:
-    explicit SolverBuffers(const SolverRows& costs)
-        : labels_(3 * costs.stride + costs.rows, 0.0),
-          indexes_(2 * costs.rows + 1 + 3 * costs.stride, NO_MATCH) {
-        double* d = labels_.data();
-        std::size_t* i = indexes_.data();
-        state_ = {.costs = costs,
-                  .row_match = i,
-                  .col_match = i + costs.rows,
-                  .row_label = d + 3 * costs.stride,
-                  .col_label = d,
-                  .slack = d + costs.stride,
-                  .slack_row = d + 2 * costs.stride,
-                  .tree_parent = i + costs.rows + costs.stride,
-                  .tree_rows = i + costs.rows + 2 * costs.stride,
-                  .tree_cols = i + 2 * costs.rows + 2 * costs.stride,
-                  .frontier = alike_block_start(costs),
-                  .end = costs.stride};
+    SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
+        : sizes_(buffer_sizes(costs)), labels_(sizes_.first, 0.0), indexes_(sizes_.second, NO_MATCH) {
+        state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
+                  .integer = integer, .pristine = pristine};
+        Cuts<double> doubles(labels_.data());
+        Cuts<std::size_t> indexes(indexes_.data());
+        lay_out(state_, doubles, indexes);
+        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits})
+            std::fill_n(bits, state_.words, 0);
         set_initial_row_labels();
     }
 
@@ -96,6 +139,12 @@ public:
         const SolverRows& costs = state_.costs;
         return {std::vector<std::size_t>(state_.row_match, state_.row_match + costs.rows),
                 std::vector<std::size_t>(state_.col_match, state_.col_match + costs.cols)};
+    }
+
+    void trace(SolverTrace& trace) const {
+        trace.passes = state_.passes;
+        trace.row_label.assign(state_.row_label, state_.row_label + state_.costs.rows);
+        trace.col_label.assign(state_.col_label, state_.col_label + state_.costs.cols);
     }
 
 private:
@@ -108,6 +157,7 @@ private:
                 x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
     }
 
+    std::pair<std::size_t, std::size_t> sizes_;
     AlignedDoubles labels_;
     std::vector<std::size_t> indexes_;
     SolverState state_;
@@ -137,27 +187,54 @@ SolverKernel fastest_solver_kernel() noexcept {
     return SolverKernel::Portable;
 }
 
-Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
+bool costs_are_exact_integers(const SolverRows& costs) noexcept {
+    bool exact = true;
+    const auto scan = [&](const double* row) {
+        for (std::size_t y = 0; y < costs.cols; ++y) {
+            // Adding and taking away 1.5 * 2^52 rounds to an integer: only integers come back.
+            constexpr double ROUNDER = 6755399441055744.0;
+            constexpr double BOUND = 1125899906842624.0;  // 2^50
+            exact &= ((row[y] + ROUNDER) - ROUNDER == row[y]) & (std::fabs(row[y]) <= BOUND);
+        }
+    };
+    for (std::size_t x = 0; x < costs.top_rows && exact; ++x) scan(costs.row(x));
+    if (costs.rows > costs.top_rows && exact) scan(costs.shared);
+    return exact;
+}
+
+Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPath path,
+                          SolverTrace* trace) {
     check(costs.rows <= costs.cols, "number of rows must not be larger than number of columns");
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
-    if (costs.rows == 0) return {};
-    SolverBuffers buffers(costs);
+    if (costs.rows == 0) {
+        if (trace != nullptr) *trace = {};
+        return {};
+    }
+    bool integer = path == SolverPath::Integer;
+    if (path == SolverPath::Chosen) integer = costs_are_exact_integers(costs);
+    else if (integer) check(costs_are_exact_integers(costs), "costs are not exact integers");
+    SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
     switch (kernel) {
         case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;
         case SolverKernel::Avx2: grow_trees_avx2(buffers.state()); break;
         case SolverKernel::Portable: grow_trees_portable(buffers.state()); break;
     }
+    if (trace != nullptr) buffers.trace(*trace);
     return buffers.matching();
 }
 
-Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel) {
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel, SolverPath path,
+                               SolverTrace* trace) {
     check_costs(costs);
-    if (costs.rows() == 0) return {};
+    if (costs.rows() == 0) {
+        if (trace != nullptr) *trace = {};
+        return {};
+    }
     const std::size_t stride = solver_stride(costs.cols());
     const AlignedDoubles rows = padded_rows(costs, stride);
     const SolverRows view{.top = rows.data(), .top_rows = costs.rows(), .shared = nullptr,
                           .rows = costs.rows(), .cols = costs.cols(), .stride = stride};
-    const Matching matching = solve_assignment(view, kernel);
+    const Matching matching = solve_assignment(view, kernel, path, trace);
     Assignment pairs;
     pairs.reserve(costs.rows());
     for (std::size_t x = 0; x < costs.rows(); ++x) pairs.emplace_back(x, matching.row_match[x]);

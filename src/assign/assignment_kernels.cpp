@@ -4,6 +4,9 @@
 // No fused multiply-adds: every sum is rounded exactly as written.
 #include "assign/assignment_kernels.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "assign/tree_loop.hpp"
 
 #if defined(__x86_64__)
@@ -54,6 +57,13 @@ struct PortableLoops {
             keep_smaller(best, s, y);
         }
         return best;
+    }
+
+    // Bit y of `bits` (words covering [0, end)): (label + col_label[y]) + costs[y] is zero.
+    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits) {
+        std::fill_n(bits, (st.end + 63) / 64, 0);
+        for (std::size_t y = 0; y < st.end; ++y)
+            if ((label + st.col_label[y]) + costs[y] == 0.0) bits[y / 64] |= std::uint64_t{1} << (y % 64);
     }
 };
 
@@ -187,6 +197,25 @@ struct Avx2Loops {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
     }
+
+    BRISVAL_AVX2_LOOP static void zero_bits(const double* costs, double label, SolverState& st,
+                                            std::uint64_t* bits) {
+        const double* const col_label = st.col_label;
+        const std::size_t end = st.end;
+        const __m256d label4 = _mm256_set1_pd(label);
+        const __m256d zero = _mm256_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 4) {
+                const __m256d s = _mm256_add_pd(
+                    _mm256_add_pd(label4, _mm256_loadu_pd(col_label + base + k)),
+                    _mm256_loadu_pd(costs + base + k));
+                const auto equal = _mm256_movemask_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ));
+                word |= static_cast<std::uint64_t>(equal) << k;
+            }
+            bits[base / 64] = word;
+        }
+    }
 };
 
 #define BRISVAL_AVX512 __attribute__((target("avx512f"), always_inline)) inline
@@ -278,6 +307,24 @@ struct Avx512Loops {
                                                   SolverState& st, double row, double shift) {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
+    }
+
+    BRISVAL_AVX512_LOOP static void zero_bits(const double* costs, double label,
+                                              SolverState& st, std::uint64_t* bits) {
+        const double* const col_label = st.col_label;
+        const std::size_t end = st.end;
+        const __m512d label8 = _mm512_set1_pd(label);
+        const __m512d zero = _mm512_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 8) {
+                const __m512d s = _mm512_add_pd(
+                    _mm512_add_pd(label8, _mm512_load_pd(col_label + base + k)),
+                    _mm512_load_pd(costs + base + k));
+                word |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ)) << k;
+            }
+            bits[base / 64] = word;
+        }
     }
 };
 

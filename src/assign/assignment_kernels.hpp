@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "assign/assignment.hpp"
 
@@ -12,21 +13,32 @@ namespace brisval {
 // rows and the column arrays are aligned to 64 bytes.
 struct SolverState {
     SolverRows costs;
-    std::size_t* row_match;    // rows entries, NONE while unmatched
-    std::size_t* col_match;    // stride entries, NONE while unmatched
-    double* row_label;         // rows entries, initialised by the caller
-    double* col_label;         // stride entries, 0.0 at the start
-    double* slack;             // stride entries
-    double* slack_row;         // stride entries: row indexes as doubles
-    std::size_t* tree_parent;  // stride entries
-    std::size_t* tree_rows;    // rows entries
-    std::size_t* tree_cols;    // rows + 1 entries
+    std::size_t* row_match = nullptr;    // rows entries, NO_MATCH while unmatched
+    std::size_t* col_match = nullptr;    // stride entries, NO_MATCH while unmatched
+    double* row_label = nullptr;         // rows entries, initialised by the caller
+    double* col_label = nullptr;         // stride entries, 0.0 at the start
+    double* slack = nullptr;             // stride entries
+    double* slack_row = nullptr;         // stride entries: row indexes as doubles
+    std::size_t* tree_parent = nullptr;  // stride entries
+    std::size_t* tree_rows = nullptr;    // rows entries
+    std::size_t* tree_cols = nullptr;    // rows + 1 entries
+    // Bit sets over the columns, `words` 64-bit words each, all clear between roots (see
+    // grow_tree_masked in tree_loop.hpp); zero_row holds a row per bit of zero_cols.
+    std::uint64_t* tree_bits = nullptr;
+    std::uint64_t* zero_cols = nullptr;
+    std::uint64_t* row_bits = nullptr;
+    std::size_t* zero_row = nullptr;     // stride entries
+    std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.
-    std::size_t frontier;
-    std::size_t end;
+    std::size_t frontier = 0;
+    std::size_t end = 0;
+    // Integer: every root starts with bit sets. Otherwise only while `pristine`: no label
+    // has changed yet.
+    bool integer = false;
+    bool pristine = false;
+    std::size_t passes = 0;
 };
-
 inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
 
 // Runs every root in ascending order; on return every row is matched.

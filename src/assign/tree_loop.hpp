@@ -2,6 +2,9 @@
 // column loops. Everything here is inlined into each instruction set's entry point.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "assign/assignment_kernels.hpp"
@@ -30,14 +33,11 @@ struct SlackMinimum {
     for (std::size_t k = 0; k < n_cols; ++k) s.col_label[s.tree_cols[k]] += delta;
 }
 
-// Grows the alternating tree from `root` until it reaches an unmatched column; returns it.
+// Continues the tree of rows tree_rows[0, n_rows) and columns tree_cols[0, n_cols) from the
+// smallest slack `found` until it reaches an unmatched column; returns it.
 template <class Loops>
-[[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
-    std::size_t n_rows = 1;
-    std::size_t n_cols = 0;
-    s.tree_rows[0] = root;
-    SlackMinimum found =
-        Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+[[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
+                                                       std::size_t n_cols, SlackMinimum found) {
     for (;;) {
         const std::size_t y = found.column;
         // With no finite slack the scan keeps its start values: delta +inf, x = 0, y = 0.
@@ -50,17 +50,102 @@ template <class Loops>
         if (delta > 0.0) {
             adjust_tree_labels(s, n_rows, n_cols, delta);
             shift = delta;
+            s.pristine = false;
         }
         s.tree_parent[y] = x;
         // Only costs so large that labels overflow can keep a tree growing past rows + 1.
         check(n_cols < s.costs.rows + 1, "assignment labels overflowed");
         s.tree_cols[n_cols++] = y;
+        ++s.passes;
         s.slack[y] = NaN;
         const std::size_t x2 = s.col_match[y];
         if (x2 == NO_MATCH) return y;
         s.tree_rows[n_rows++] = x2;
         found = Loops::relax(s.costs.row(x2), s.row_label[x2], s, static_cast<double>(x2), shift);
     }
+}
+
+// Grows the alternating tree from `root` with the column loops alone.
+template <class Loops>
+[[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
+    s.tree_rows[0] = root;
+    return finish_tree<Loops>(
+        s, 1, 0, Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root)));
+}
+
+inline std::size_t lowest_bit(const std::uint64_t* bits, std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w)
+        if (bits[w] != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(bits[w]));
+    return NO_MATCH;
+}
+
+// Adds the columns outside the tree where row x has slack zero to zero_cols; a column
+// already there keeps its row, which entered the tree earlier.
+template <class Loops>
+[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, std::size_t x,
+                                                     std::size_t words) {
+    Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits);
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t fresh = s.row_bits[w] & ~s.tree_bits[w] & ~s.zero_cols[w];
+        s.zero_cols[w] |= fresh;
+        for (; fresh != 0; fresh &= fresh - 1)
+            s.zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
+    }
+}
+
+// The dense slacks of the tree as the column loops would hold them: the tree rows relaxed
+// in entry order, the tree columns marked NaN. Exact while no label has changed since the
+// rows entered: each relaxation then computes the same values whenever it runs, and a
+// column's slack from before it joined the tree is never read again.
+template <class Loops>
+[[gnu::always_inline]] inline SlackMinimum replay(SolverState& s, std::size_t n_rows,
+                                                  std::size_t n_cols) {
+    const std::size_t root = s.tree_rows[0];
+    SlackMinimum found =
+        Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+    for (std::size_t k = 0; k < n_cols; ++k) s.slack[s.tree_cols[k]] = NaN;
+    // n_cols = n_rows - 1: with the root alone, start's minimum stands.
+    for (std::size_t k = 1; k < n_rows; ++k) {
+        const std::size_t x = s.tree_rows[k];
+        found = Loops::relax(s.costs.row(x), s.row_label[x], s, static_cast<double>(x), 0.0);
+    }
+    return found;
+}
+
+// Grows the tree from `root` through zero-slack columns kept in bit sets, then densely.
+// Exact while every slack is >= 0: with initial labels ((-m + 0.0) + c >= 0 for every cost
+// c >= the row's smallest cost m, as rounding is monotone), or in exact integer arithmetic,
+// where the labels stay dually feasible. Then, while some column outside the tree has slack
+// zero, the smallest slack is zero, delta is 0 and no label or slack changes: the pass takes
+// the lowest such column, and as its row the first tree row in entry order with a zero there
+// (the relaxations replace a slack only when strictly lower). At the first positive delta
+// the dense slacks are rebuilt by `replay` and the column loops take over.
+template <class Loops>
+[[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
+    const std::size_t words = (s.end + 63) / 64;
+    std::size_t n_rows = 1;
+    std::size_t n_cols = 0;
+    s.tree_rows[0] = root;
+    add_zero_columns<Loops>(s, root, words);
+    std::size_t y;
+    for (;;) {
+        y = lowest_bit(s.zero_cols, words);
+        if (y == NO_MATCH) break;
+        const std::uint64_t bit = std::uint64_t{1} << (y % 64);
+        s.zero_cols[y / 64] &= ~bit;
+        s.tree_bits[y / 64] |= bit;
+        s.tree_parent[y] = s.zero_row[y];
+        s.tree_cols[n_cols++] = y;
+        ++s.passes;
+        const std::size_t x2 = s.col_match[y];
+        if (x2 == NO_MATCH) break;
+        s.tree_rows[n_rows++] = x2;
+        add_zero_columns<Loops>(s, x2, words);
+    }
+    std::fill_n(s.tree_bits, words, 0);
+    std::fill_n(s.zero_cols, words, 0);
+    if (y != NO_MATCH) return y;
+    return finish_tree<Loops>(s, n_rows, n_cols, replay<Loops>(s, n_rows, n_cols));
 }
 
 // Flips the matching along the tree path that ends at the free column `y`.
@@ -90,7 +175,8 @@ template <class Loops>
         // Lanes past frontier are block columns alike to it (higher index, never chosen)
         // or NaN padding.
         s.end = solver_stride(s.frontier < cols ? s.frontier + 1 : cols);
-        const std::size_t y = grow_tree<Loops>(s, root);
+        const std::size_t y =
+            s.integer || s.pristine ? grow_tree_masked<Loops>(s, root) : grow_tree<Loops>(s, root);
         augment(s, y);
         if (y == s.frontier) ++s.frontier;
     }
