@@ -103,9 +103,11 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes) 
     s.row_match = indexes.next(costs.rows);
     s.tree_rows = indexes.next(costs.rows);
     s.tree_cols = indexes.next(costs.rows + 1);
+    s.relax_rows = indexes.next(costs.rows);
     s.tree_bits = indexes.next(s.words);
     s.zero_cols = indexes.next(s.words);
     s.row_bits = indexes.next(s.words);
+    s.dense_zeros = indexes.next(s.words);
 }
 
 // The sizes of the two buffers: doubles, then indexes and bit words.
@@ -128,7 +130,7 @@ public:
         Cuts<double> doubles(labels_.data());
         Cuts<std::size_t> indexes(indexes_.data());
         lay_out(state_, doubles, indexes);
-        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits})
+        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros})
             std::fill_n(bits, state_.words, 0);
         set_initial_row_labels();
     }

@@ -65,6 +65,21 @@ struct PortableLoops {
         for (std::size_t y = 0; y < st.end; ++y)
             if ((label + st.col_label[y]) + costs[y] == 0.0) bits[y / 64] |= std::uint64_t{1} << (y % 64);
     }
+
+    static SlackMinimum minimum(SolverState& st) {
+        SlackMinimum best{INF, 0};
+        for (std::size_t y = 0; y < st.end; ++y) keep_smaller(best, st.slack[y], y);
+        return best;
+    }
+
+    // slack[y] -= delta; bit y of `bits`: the new slack is zero.
+    static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        std::fill_n(bits, (st.end + 63) / 64, 0);
+        for (std::size_t y = 0; y < st.end; ++y) {
+            st.slack[y] -= delta;
+            if (st.slack[y] == 0.0) bits[y / 64] |= std::uint64_t{1} << (y % 64);
+        }
+    }
 };
 
 #if defined(__x86_64__)
@@ -216,6 +231,35 @@ struct Avx2Loops {
             bits[base / 64] = word;
         }
     }
+
+    BRISVAL_AVX2_LOOP static SlackMinimum minimum(SolverState& st) {
+        const __m256d eight = _mm256_set1_pd(8.0);
+        Lanes best = no_minimum();
+        __m256d block = _mm256_setzero_pd();
+        for (std::size_t y = 0; y < st.end; y += 8) {
+            keep_smaller(best.value_lo, best.block_lo, _mm256_loadu_pd(st.slack + y), block);
+            keep_smaller(best.value_hi, best.block_hi, _mm256_loadu_pd(st.slack + y + 4), block);
+            block = _mm256_add_pd(block, eight);
+        }
+        return reduce(best);
+    }
+
+    BRISVAL_AVX2_LOOP static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        double* const slack = st.slack;
+        const std::size_t end = st.end;
+        const __m256d delta4 = _mm256_set1_pd(delta);
+        const __m256d zero = _mm256_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 4) {
+                const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(slack + base + k), delta4);
+                _mm256_storeu_pd(slack + base + k, s);
+                const auto equal = _mm256_movemask_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ));
+                word |= static_cast<std::uint64_t>(equal) << k;
+            }
+            bits[base / 64] = word;
+        }
+    }
 };
 
 #define BRISVAL_AVX512 __attribute__((target("avx512f"), always_inline)) inline
@@ -321,6 +365,34 @@ struct Avx512Loops {
                 const __m512d s = _mm512_add_pd(
                     _mm512_add_pd(label8, _mm512_load_pd(col_label + base + k)),
                     _mm512_load_pd(costs + base + k));
+                word |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ)) << k;
+            }
+            bits[base / 64] = word;
+        }
+    }
+
+    BRISVAL_AVX512_LOOP static SlackMinimum minimum(SolverState& st) {
+        const __m512d eight = _mm512_set1_pd(8.0);
+        __m512d best = _mm512_set1_pd(INF);
+        __m512d best_column = _mm512_setzero_pd();
+        __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+        for (std::size_t y = 0; y < st.end; y += 8) {
+            keep_smaller(best, best_column, _mm512_load_pd(st.slack + y), column);
+            column = _mm512_add_pd(column, eight);
+        }
+        return reduce(best, best_column);
+    }
+
+    BRISVAL_AVX512_LOOP static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        double* const slack = st.slack;
+        const std::size_t end = st.end;
+        const __m512d delta8 = _mm512_set1_pd(delta);
+        const __m512d zero = _mm512_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 8) {
+                const __m512d s = _mm512_sub_pd(_mm512_load_pd(slack + base + k), delta8);
+                _mm512_store_pd(slack + base + k, s);
                 word |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ)) << k;
             }
             bits[base / 64] = word;

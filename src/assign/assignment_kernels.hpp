@@ -22,11 +22,13 @@ struct SolverState {
     std::size_t* tree_parent = nullptr;  // stride entries
     std::size_t* tree_rows = nullptr;    // rows entries
     std::size_t* tree_cols = nullptr;    // rows + 1 entries
+    std::size_t* relax_rows = nullptr;   // rows entries
     // Bit sets over the columns, `words` 64-bit words each, all clear between roots (see
-    // grow_tree_masked in tree_loop.hpp); zero_row holds a row per bit of zero_cols.
+    // MaskedTree in tree_loop.hpp); zero_row holds a row per bit of zero_cols.
     std::uint64_t* tree_bits = nullptr;
     std::uint64_t* zero_cols = nullptr;
     std::uint64_t* row_bits = nullptr;
+    std::uint64_t* dense_zeros = nullptr;
     std::size_t* zero_row = nullptr;     // stride entries
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column

@@ -93,59 +93,114 @@ template <class Loops>
     }
 }
 
-// The dense slacks of the tree as the column loops would hold them: the tree rows relaxed
-// in entry order, the tree columns marked NaN. Exact while no label has changed since the
-// rows entered: each relaxation then computes the same values whenever it runs, and a
-// column's slack from before it joined the tree is never read again.
-template <class Loops>
-[[gnu::always_inline]] inline SlackMinimum replay(SolverState& s, std::size_t n_rows,
-                                                  std::size_t n_cols) {
-    const std::size_t root = s.tree_rows[0];
-    SlackMinimum found =
-        Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
-    for (std::size_t k = 0; k < n_cols; ++k) s.slack[s.tree_cols[k]] = NaN;
-    // n_cols = n_rows - 1: with the root alone, start's minimum stands.
-    for (std::size_t k = 1; k < n_rows; ++k) {
-        const std::size_t x = s.tree_rows[k];
-        found = Loops::relax(s.costs.row(x), s.row_label[x], s, static_cast<double>(x), 0.0);
-    }
-    return found;
+// A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
+// relax_rows[0, n_relax), are the tree rows in entry order less those that `skips` leaves
+// out; the first `folded` of them are relaxed into the dense slacks, whose zeros outside the
+// tree are dense_zeros (rows from slack_row). The others are pending: their zeros outside
+// the tree are zero_cols (rows from zero_row, each the first pending row with that zero).
+struct MaskedTree {
+    std::size_t n_rows = 1;
+    std::size_t n_cols = 0;
+    std::size_t n_relax = 1;
+    std::size_t folded = 0;
+    std::size_t shared_row = NO_MATCH;  // the tree's unplaced row of smallest label, if any
+};
+
+// Rows past top_rows share one cost row. One entering with a label >= that of an unplaced
+// row already in the tree has every slack >= that row's, which entered earlier: its
+// relaxation can never strictly lower a slack, nor give a column its first zero. The two
+// labels move together while both are in the tree, so this holds for the whole tree.
+inline bool skips(SolverState& s, MaskedTree& t, std::size_t x) {
+    if (x < s.costs.top_rows) return false;
+    if (t.shared_row != NO_MATCH && s.row_label[x] >= s.row_label[t.shared_row]) return true;
+    t.shared_row = x;
+    return false;
 }
 
-// Grows the tree from `root` through zero-slack columns kept in bit sets, then densely.
-// Exact while every slack is >= 0: with initial labels ((-m + 0.0) + c >= 0 for every cost
-// c >= the row's smallest cost m, as rounding is monotone), or in exact integer arithmetic,
-// where the labels stay dually feasible. Then, while some column outside the tree has slack
-// zero, the smallest slack is zero, delta is 0 and no label or slack changes: the pass takes
-// the lowest such column, and as its row the first tree row in entry order with a zero there
-// (the relaxations replace a slack only when strictly lower). At the first positive delta
-// the dense slacks are rebuilt by `replay` and the column loops take over.
+// Relaxes the pending rows into the dense slacks in entry order; returns the smallest slack
+// outside the tree. The first relaxation is the root's start, after which the tree columns
+// are marked NaN: a column's slack from before it joined the tree is never read again.
+// Exact while no label has changed since the pending rows entered (each relaxation then
+// computes the same values whenever it runs, and rows that `skips` left out change nothing).
+template <class Loops>
+[[gnu::always_inline]] inline SlackMinimum fold(SolverState& s, MaskedTree& t) {
+    std::size_t k = t.folded;
+    SlackMinimum found{INF, 0};
+    bool found_is_current = false;
+    if (k == 0) {
+        const std::size_t root = s.tree_rows[0];
+        found = Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+        for (std::size_t c = 0; c < t.n_cols; ++c) s.slack[s.tree_cols[c]] = NaN;
+        found_is_current = t.n_cols == 0;
+        k = 1;
+    }
+    for (; k < t.n_relax; ++k) {
+        const std::size_t x = s.relax_rows[k];
+        found = Loops::relax(s.costs.row(x), s.row_label[x], s, static_cast<double>(x), 0.0);
+        found_is_current = true;
+    }
+    t.folded = t.n_relax;
+    return found_is_current ? found : Loops::minimum(s);
+}
+
+// Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
+// slack is >= 0: with initial labels ((-m + 0.0) + c >= 0 for every cost c >= the row's
+// smallest cost m, as rounding is monotone), or in exact integer arithmetic, where the labels
+// stay dually feasible. Then, while some column outside the tree has slack zero, the smallest
+// slack is zero, delta is 0 and no label or slack changes: the pass takes the lowest such
+// column and, as its row, the first tree row in entry order with a zero there (relaxations
+// replace a slack only when strictly lower). So a row need not be relaxed until a positive
+// delta is needed; only its zeros are. Then the pending rows are relaxed (`fold`); with
+// non-integer costs the column loops take over, while in exact arithmetic the labels and
+// slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
 template <class Loops>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
     const std::size_t words = (s.end + 63) / 64;
-    std::size_t n_rows = 1;
-    std::size_t n_cols = 0;
+    MaskedTree t;
     s.tree_rows[0] = root;
+    s.relax_rows[0] = root;
+    skips(s, t, root);
     add_zero_columns<Loops>(s, root, words);
     std::size_t y;
     for (;;) {
-        y = lowest_bit(s.zero_cols, words);
-        if (y == NO_MATCH) break;
-        const std::uint64_t bit = std::uint64_t{1} << (y % 64);
-        s.zero_cols[y / 64] &= ~bit;
-        s.tree_bits[y / 64] |= bit;
-        s.tree_parent[y] = s.zero_row[y];
-        s.tree_cols[n_cols++] = y;
+        y = NO_MATCH;
+        std::size_t x = 0;
+        for (std::size_t w = 0; w < words && y == NO_MATCH; ++w) {
+            const std::uint64_t any = s.dense_zeros[w] | s.zero_cols[w];
+            if (any == 0) continue;
+            y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
+            const std::uint64_t bit = std::uint64_t{1} << (y % 64);
+            // A relaxed row entered before every pending one.
+            x = (s.dense_zeros[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
+            s.dense_zeros[w] &= ~bit;
+            s.zero_cols[w] &= ~bit;
+            s.tree_bits[w] |= bit;
+        }
+        if (y == NO_MATCH) {
+            const SlackMinimum found = fold<Loops>(s, t);
+            if (!s.integer) {
+                std::fill_n(s.tree_bits, words, 0);
+                return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
+            }
+            // No zero outside the tree: a positive delta, the smallest slack.
+            check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
+            adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
+            Loops::shift_slacks(s, found.value, s.dense_zeros);
+            continue;
+        }
+        if (t.folded > 0) s.slack[y] = NaN;
+        s.tree_parent[y] = x;
+        s.tree_cols[t.n_cols++] = y;
         ++s.passes;
         const std::size_t x2 = s.col_match[y];
         if (x2 == NO_MATCH) break;
-        s.tree_rows[n_rows++] = x2;
+        s.tree_rows[t.n_rows++] = x2;
+        if (skips(s, t, x2)) continue;
+        s.relax_rows[t.n_relax++] = x2;
         add_zero_columns<Loops>(s, x2, words);
     }
-    std::fill_n(s.tree_bits, words, 0);
-    std::fill_n(s.zero_cols, words, 0);
-    if (y != NO_MATCH) return y;
-    return finish_tree<Loops>(s, n_rows, n_cols, replay<Loops>(s, n_rows, n_cols));
+    for (std::uint64_t* bits : {s.tree_bits, s.zero_cols, s.dense_zeros}) std::fill_n(bits, words, 0);
+    return y;
 }
 
 // Flips the matching along the tree path that ends at the free column `y`.
