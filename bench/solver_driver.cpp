@@ -4,9 +4,10 @@
 //   c++ -O3 -std=c++20 -ffp-contract=off -Isrc bench/solver_driver.cpp build/cpp/libbrisval_core.a
 //       -o build/solver_driver
 //   build/solver_driver FILE.bin [repeats] [path: dense|pristine|chosen|all] [kernel: portable|avx2|avx512]
+// With 0 repeats it only solves each matrix once on the one path given.
 //
 // Under valgrind, count the solver's instructions with
-//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/solver_driver FILE.bin 1 chosen avx2
+//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/solver_driver FILE.bin 0 chosen avx2
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
         const char* name;
         SolverPath path;
     } paths[] = {{"dense", SolverPath::Dense}, {"pristine", SolverPath::Pristine}, {"chosen", SolverPath::Chosen}};
+    if (repeats == 0) {  // one solve per matrix on the given path alone, for instruction counts
+        for (const auto& p : paths)
+            if (which == p.name)
+                for (const Input& input : inputs) solve_assignment(input.rows, kernel, p.path);
+        return 0;
+    }
     std::size_t mismatches = 0, passes = 0, integer = 0;
     for (const Input& input : inputs) {
         SolverTrace dense_trace, trace;

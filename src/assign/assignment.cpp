@@ -89,7 +89,7 @@ static_assert(std::is_same_v<std::size_t, std::uint64_t>, "index and bit words s
 
 // Where each array of the state lies. The column arrays come first and are `stride` long,
 // a whole number of cache lines, so each starts on a line of the aligned buffer.
-void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes) {
+void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, bool keep_masks) {
     const SolverRows& costs = s.costs;
     check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols, "solver stride too short");
     s.col_label = doubles.next(costs.stride);
@@ -108,14 +108,21 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes) 
     s.zero_cols = indexes.next(s.words);
     s.row_bits = indexes.next(s.words);
     s.dense_zeros = indexes.next(s.words);
+    if (keep_masks) {
+        s.row_masks = indexes.next(costs.top_rows * s.words);
+        s.mask_end = indexes.next(costs.top_rows);
+    }
 }
 
+// Kept zero-slack sets pay from about this many columns on; below, recomputing is cheaper.
+constexpr std::size_t KEEP_MASKS_FROM_COLUMNS = 64;
+
 // The sizes of the two buffers: doubles, then indexes and bit words.
-std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs) {
+std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool keep_masks) {
     SolverState s{.costs = costs};
     Cuts<double> doubles;
     Cuts<std::size_t> indexes;
-    lay_out(s, doubles, indexes);
+    lay_out(s, doubles, indexes, keep_masks);
     return {doubles.used(), indexes.used()};
 }
 
@@ -124,14 +131,21 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs) {
 class SolverBuffers {
 public:
     SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
-        : sizes_(buffer_sizes(costs)), labels_(sizes_.first, 0.0), indexes_(sizes_.second, NO_MATCH) {
+        : keep_masks_(pristine && costs.cols >= KEEP_MASKS_FROM_COLUMNS),
+          sizes_(buffer_sizes(costs, keep_masks_)),
+          labels_(sizes_.first, 0.0),
+          indexes_(sizes_.second, NO_MATCH) {
         state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
                   .integer = integer, .pristine = pristine};
         Cuts<double> doubles(labels_.data());
         Cuts<std::size_t> indexes(indexes_.data());
-        lay_out(state_, doubles, indexes);
+        lay_out(state_, doubles, indexes, keep_masks_);
         for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros})
             std::fill_n(bits, state_.words, 0);
+        if (keep_masks_) {
+            std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
+            std::fill_n(state_.mask_end, costs.top_rows, 0);
+        }
         set_initial_row_labels();
     }
 
@@ -159,6 +173,7 @@ private:
                 x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
     }
 
+    bool keep_masks_;
     std::pair<std::size_t, std::size_t> sizes_;
     AlignedDoubles labels_;
     std::vector<std::size_t> indexes_;

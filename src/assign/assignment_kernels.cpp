@@ -22,6 +22,19 @@ namespace brisval {
 
 namespace {
 
+// Bit sets of zero slacks are written a word at a time (a byte store and a wider load of
+// the same word would stall). For y in [from, end): bit y of `bits`, given by `eight(y)`
+// for columns y to y + 7; bits below `from` stay as they are. from and end are multiples of
+// eight, and end never shrinks during a solve, so bits past it are still clear.
+#define BRISVAL_ZERO_BITS(bits, from, end, eight)                                          \
+    for (std::size_t base = (from) / 64 * 64; base < (end); base += 64) {                 \
+        const std::size_t first = std::max<std::size_t>((from), base);                    \
+        std::uint64_t word = first > base ? (bits)[base / 64] & ((std::uint64_t{1} << (first - base)) - 1) : 0; \
+        for (std::size_t y = first; y < base + 64 && y < (end); y += 8)                     \
+            word |= static_cast<std::uint64_t>(eight(y)) << (y - base);                     \
+        (bits)[base / 64] = word;                                                          \
+    }
+
 using tree_loop::INF;
 using tree_loop::SlackMinimum;
 
@@ -59,11 +72,16 @@ struct PortableLoops {
         return best;
     }
 
-    // Bit y of `bits` (words covering [0, end)): (label + col_label[y]) + costs[y] is zero.
-    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits) {
-        std::fill_n(bits, (st.end + 63) / 64, 0);
-        for (std::size_t y = 0; y < st.end; ++y)
-            if ((label + st.col_label[y]) + costs[y] == 0.0) bits[y / 64] |= std::uint64_t{1} << (y % 64);
+    // Bit y of `bits`, for y in [from, end): (label + col_label[y]) + costs[y] is zero.
+    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits,
+                          std::size_t from) {
+        const auto eight = [&](std::size_t y) {
+            unsigned byte = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                byte |= static_cast<unsigned>((label + st.col_label[y + k]) + costs[y + k] == 0.0) << k;
+            return byte;
+        };
+        BRISVAL_ZERO_BITS(bits, from, st.end, eight)
     }
 
     static SlackMinimum minimum(SolverState& st) {
@@ -214,22 +232,19 @@ struct Avx2Loops {
     }
 
     BRISVAL_AVX2_LOOP static void zero_bits(const double* costs, double label, SolverState& st,
-                                            std::uint64_t* bits) {
+                                            std::uint64_t* bits, std::size_t from) {
         const double* const col_label = st.col_label;
-        const std::size_t end = st.end;
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d zero = _mm256_setzero_pd();
-        for (std::size_t base = 0; base < end; base += 64) {
-            std::uint64_t word = 0;
-            for (std::size_t k = 0; k < 64 && base + k < end; k += 4) {
-                const __m256d s = _mm256_add_pd(
-                    _mm256_add_pd(label4, _mm256_loadu_pd(col_label + base + k)),
-                    _mm256_loadu_pd(costs + base + k));
-                const auto equal = _mm256_movemask_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ));
-                word |= static_cast<std::uint64_t>(equal) << k;
-            }
-            bits[base / 64] = word;
-        }
+#define BRISVAL_EIGHT(y)                                                                             \
+    (_mm256_movemask_pd(_mm256_cmp_pd(                                                               \
+         _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + (y))), _mm256_loadu_pd(costs + (y))), \
+         zero, _CMP_EQ_OQ)) |                                                                        \
+     _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + (y) + 4)), \
+                                                    _mm256_loadu_pd(costs + (y) + 4)),               \
+                                      zero, _CMP_EQ_OQ)) << 4)
+        BRISVAL_ZERO_BITS(bits, from, st.end, BRISVAL_EIGHT)
+#undef BRISVAL_EIGHT
     }
 
     BRISVAL_AVX2_LOOP static SlackMinimum minimum(SolverState& st) {
@@ -354,21 +369,17 @@ struct Avx512Loops {
     }
 
     BRISVAL_AVX512_LOOP static void zero_bits(const double* costs, double label,
-                                              SolverState& st, std::uint64_t* bits) {
+                                              SolverState& st, std::uint64_t* bits,
+                                              std::size_t from) {
         const double* const col_label = st.col_label;
-        const std::size_t end = st.end;
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d zero = _mm512_setzero_pd();
-        for (std::size_t base = 0; base < end; base += 64) {
-            std::uint64_t word = 0;
-            for (std::size_t k = 0; k < 64 && base + k < end; k += 8) {
-                const __m512d s = _mm512_add_pd(
-                    _mm512_add_pd(label8, _mm512_load_pd(col_label + base + k)),
-                    _mm512_load_pd(costs + base + k));
-                word |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ)) << k;
-            }
-            bits[base / 64] = word;
-        }
+#define BRISVAL_EIGHT(y)                                                                      \
+    _mm512_cmp_pd_mask(                                                                       \
+        _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + (y))), _mm512_load_pd(costs + (y))), \
+        zero, _CMP_EQ_OQ)
+        BRISVAL_ZERO_BITS(bits, from, st.end, BRISVAL_EIGHT)
+#undef BRISVAL_EIGHT
     }
 
     BRISVAL_AVX512_LOOP static SlackMinimum minimum(SolverState& st) {

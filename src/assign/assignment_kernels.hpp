@@ -29,6 +29,9 @@ struct SolverState {
     std::uint64_t* zero_cols = nullptr;
     std::uint64_t* row_bits = nullptr;
     std::uint64_t* dense_zeros = nullptr;
+    // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
+    std::uint64_t* row_masks = nullptr;
+    std::size_t* mask_end = nullptr;     // top_rows entries
     std::size_t* zero_row = nullptr;     // stride entries
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column

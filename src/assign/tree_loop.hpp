@@ -79,14 +79,44 @@ inline std::size_t lowest_bit(const std::uint64_t* bits, std::size_t words) {
     return NO_MATCH;
 }
 
+// The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
+// root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
+// labels: it is extended when `end` grows and dropped by forget_masks when they change.
+template <class Loops>
+[[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
+    if (s.row_masks == nullptr || x >= s.costs.top_rows) {
+        Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
+        return s.row_bits;
+    }
+    std::uint64_t* mask = s.row_masks + x * s.words;
+    if (s.mask_end[x] < s.end) {
+        Loops::zero_bits(s.costs.row(x), s.row_label[x], s, mask, s.mask_end[x]);
+        s.mask_end[x] = s.end;
+    }
+    return mask;
+}
+
+// After a positive delta. The tree rows' labels fell: their sets are recomputed when next
+// needed. The tree columns' labels rose by delta > 0, so no other row keeps a zero slack
+// there (all slacks were >= 0); its other slacks are unchanged.
+inline void forget_masks(SolverState& s, std::size_t n_rows, std::size_t words) {
+    for (std::size_t k = 0; k < n_rows; ++k)
+        if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
+    for (std::size_t x = 0; x < s.costs.top_rows; ++x) {
+        if (s.mask_end[x] == 0) continue;
+        std::uint64_t* mask = s.row_masks + x * s.words;
+        for (std::size_t w = 0; w < words; ++w) mask[w] &= ~s.tree_bits[w];
+    }
+}
+
 // Adds the columns outside the tree where row x has slack zero to zero_cols; a column
 // already there keeps its row, which entered the tree earlier.
 template <class Loops>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, std::size_t x,
                                                      std::size_t words) {
-    Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits);
+    const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
     for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t fresh = s.row_bits[w] & ~s.tree_bits[w] & ~s.zero_cols[w];
+        std::uint64_t fresh = zeros[w] & ~s.tree_bits[w] & ~s.zero_cols[w];
         s.zero_cols[w] |= fresh;
         for (; fresh != 0; fresh &= fresh - 1)
             s.zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
@@ -185,6 +215,7 @@ template <class Loops>
             // No zero outside the tree: a positive delta, the smallest slack.
             check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
             adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
+            if (s.row_masks != nullptr) forget_masks(s, t.n_rows, words);
             Loops::shift_slacks(s, found.value, s.dense_zeros);
             continue;
         }
