@@ -16,6 +16,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "assign/aligned_buffer.hpp"
 #include "assign/assignment_kernels.hpp"
 #include "common/internal_stop.hpp"
@@ -36,12 +40,35 @@ bool cpu_has(SolverKernel kernel) noexcept {
 #endif
 }
 
+// The smallest of costs[0, cols). Any order of comparison gives its value, and equal
+// values have equal bits except for the sign of a zero, which the caller settles. Two SSE2
+// lanes and four chains (baseline x86-64); min_pd(a, b) is a < b ? a : b.
+double row_minimum(const double* costs, std::size_t cols) {
+    std::size_t y = 0;
+    double smallest = costs[0];
+#if defined(__SSE2__)
+    if (cols >= 8) {
+        __m128d m0 = _mm_loadu_pd(costs), m1 = _mm_loadu_pd(costs + 2);
+        __m128d m2 = _mm_loadu_pd(costs + 4), m3 = _mm_loadu_pd(costs + 6);
+        for (y = 8; y + 8 <= cols; y += 8) {
+            m0 = _mm_min_pd(_mm_loadu_pd(costs + y), m0);
+            m1 = _mm_min_pd(_mm_loadu_pd(costs + y + 2), m1);
+            m2 = _mm_min_pd(_mm_loadu_pd(costs + y + 4), m2);
+            m3 = _mm_min_pd(_mm_loadu_pd(costs + y + 6), m3);
+        }
+        const __m128d m = _mm_min_pd(_mm_min_pd(m0, m1), _mm_min_pd(m2, m3));
+        smallest = std::min(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+    }
+#endif
+    for (; y < cols; ++y) smallest = costs[y] < smallest ? costs[y] : smallest;
+    return smallest;
+}
+
 // The largest weight of the row, -c for the last smallest cost c: the scan from column 0
 // lets a later weight that is >= the running maximum replace it, which matters only for
 // the sign of a zero.
 double initial_row_label(const double* costs, std::size_t cols) {
-    double smallest = costs[0];
-    for (std::size_t y = 1; y < cols; ++y) smallest = costs[y] < smallest ? costs[y] : smallest;
+    double smallest = row_minimum(costs, cols);
     if (smallest == 0.0)
         for (std::size_t y = cols; y-- > 0;)
             if (costs[y] == 0.0) {
@@ -49,6 +76,30 @@ double initial_row_label(const double* costs, std::size_t cols) {
                 break;
             }
     return -smallest;
+}
+
+// Every cost of the row is an integer of magnitude at most 2^50. Adding and taking away
+// 1.5 * 2^52 rounds a value of magnitude below 2^51 to an integer: only integers come back.
+bool row_is_exact(const double* costs, std::size_t cols) {
+    constexpr double ROUNDER = 6755399441055744.0;
+    constexpr double BOUND = 1125899906842624.0;  // 2^50
+    std::size_t y = 0;
+    bool exact = true;
+#if defined(__SSE2__)
+    const __m128d rounder = _mm_set1_pd(ROUNDER);
+    const __m128d bound = _mm_set1_pd(BOUND);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d bad = _mm_setzero_pd();
+    for (; y + 2 <= cols; y += 2) {
+        const __m128d c = _mm_loadu_pd(costs + y);
+        bad = _mm_or_pd(bad, _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(c, rounder), rounder), c));
+        bad = _mm_or_pd(bad, _mm_cmpgt_pd(_mm_and_pd(c, magnitude), bound));
+    }
+    exact = _mm_movemask_pd(bad) == 0;
+#endif
+    for (; y < cols; ++y)
+        exact &= ((costs[y] + ROUNDER) - ROUNDER == costs[y]) & (std::fabs(costs[y]) <= BOUND);
+    return exact;
 }
 
 // The first column of the longest trailing block in which every row holds the same bits
@@ -205,18 +256,9 @@ SolverKernel fastest_solver_kernel() noexcept {
 }
 
 bool costs_are_exact_integers(const SolverRows& costs) noexcept {
-    bool exact = true;
-    const auto scan = [&](const double* row) {
-        for (std::size_t y = 0; y < costs.cols; ++y) {
-            // Adding and taking away 1.5 * 2^52 rounds to an integer: only integers come back.
-            constexpr double ROUNDER = 6755399441055744.0;
-            constexpr double BOUND = 1125899906842624.0;  // 2^50
-            exact &= ((row[y] + ROUNDER) - ROUNDER == row[y]) & (std::fabs(row[y]) <= BOUND);
-        }
-    };
-    for (std::size_t x = 0; x < costs.top_rows && exact; ++x) scan(costs.row(x));
-    if (costs.rows > costs.top_rows && exact) scan(costs.shared);
-    return exact;
+    for (std::size_t x = 0; x < costs.top_rows; ++x)
+        if (!row_is_exact(costs.row(x), costs.cols)) return false;
+    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols);
 }
 
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPath path,

@@ -123,6 +123,16 @@ template <class Loops>
     }
 }
 
+// Clears the bit sets of a tree; one word in place, since most matrices have fewer than
+// 64 columns and a call to memset costs more than the stores.
+inline void clear_bits(SolverState& s, std::size_t words) {
+    if (words == 1) {
+        s.tree_bits[0] = s.zero_cols[0] = s.dense_zeros[0] = 0;
+        return;
+    }
+    for (std::uint64_t* bits : {s.tree_bits, s.zero_cols, s.dense_zeros}) std::fill_n(bits, words, 0);
+}
+
 // A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
 // relax_rows[0, n_relax), are the tree rows in entry order less those that `skips` leaves
 // out; the first `folded` of them are relaxed into the dense slacks, whose zeros outside the
@@ -209,7 +219,7 @@ template <class Loops>
         if (y == NO_MATCH) {
             const SlackMinimum found = fold<Loops>(s, t);
             if (!s.integer) {
-                std::fill_n(s.tree_bits, words, 0);
+                clear_bits(s, words);
                 return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
             }
             // No zero outside the tree: a positive delta, the smallest slack.
@@ -230,7 +240,7 @@ template <class Loops>
         s.relax_rows[t.n_relax++] = x2;
         add_zero_columns<Loops>(s, x2, words);
     }
-    for (std::uint64_t* bits : {s.tree_bits, s.zero_cols, s.dense_zeros}) std::fill_n(bits, words, 0);
+    clear_bits(s, words);
     return y;
 }
 
