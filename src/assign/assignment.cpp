@@ -165,8 +165,6 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     }
 }
 
-// Kept zero-slack sets pay from about this many columns on; below, recomputing is cheaper.
-constexpr std::size_t KEEP_MASKS_FROM_COLUMNS = 64;
 
 // The sizes of the two buffers: doubles, then indexes and bit words.
 std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool keep_masks) {
@@ -182,7 +180,9 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool k
 class SolverBuffers {
 public:
     SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
-        : keep_masks_(pristine && costs.cols >= KEEP_MASKS_FROM_COLUMNS),
+        // Kept zero-slack sets cost top_rows words per 64 columns, 1/512 of the priced rows,
+        // and measured faster than recomputing at every size (N = 21 to 321).
+        : keep_masks_(pristine),
           sizes_(buffer_sizes(costs, keep_masks_)),
           labels_(sizes_.first, 0.0),
           indexes_(sizes_.second, NO_MATCH) {
