@@ -255,6 +255,12 @@ SolverKernel fastest_solver_kernel() noexcept {
     return SolverKernel::Portable;
 }
 
+// Why integer costs with |c| <= C = 2^50 keep every operation exact: a row label starts at
+// minus a row minimum, in [-C, C], and only falls, in a tree, by a delta no larger than its
+// slack to an unmatched column (one lies outside every tree, with label 0), so it stays
+// >= -C. A column label only rises from 0, and only while its column is matched, where
+// row label + column label + cost is 0: it stays <= 2C. So every label, sum of labels,
+// slack and delta is an integer of magnitude at most 4C = 2^52 < 2^53.
 bool costs_are_exact_integers(const SolverRows& costs) noexcept {
     for (std::size_t x = 0; x < costs.top_rows; ++x)
         if (!row_is_exact(costs.row(x), costs.cols)) return false;
