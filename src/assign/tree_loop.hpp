@@ -73,12 +73,6 @@ template <class Loops>
         s, 1, 0, Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root)));
 }
 
-inline std::size_t lowest_bit(const std::uint64_t* bits, std::size_t words) {
-    for (std::size_t w = 0; w < words; ++w)
-        if (bits[w] != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(bits[w]));
-    return NO_MATCH;
-}
-
 // The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
 // root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
 // labels: it is extended when `end` grows and dropped by forget_masks when they change.
@@ -193,9 +187,11 @@ template <class Loops>
 // delta is needed; only its zeros are. Then the pending rows are relaxed (`fold`); with
 // non-integer costs the column loops take over, while in exact arithmetic the labels and
 // slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
-template <class Loops>
+// `Words`: the bit sets' length when fixed at compile time (1: fewer than 65 columns, where
+// every word loop folds away), or 0.
+template <class Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
-    const std::size_t words = (s.end + 63) / 64;
+    const std::size_t words = Words != 0 ? Words : (s.end + 63) / 64;
     MaskedTree t;
     s.tree_rows[0] = root;
     s.relax_rows[0] = root;
@@ -271,8 +267,13 @@ template <class Loops>
         // Lanes past frontier are block columns alike to it (higher index, never chosen)
         // or NaN padding.
         s.end = solver_stride(s.frontier < cols ? s.frontier + 1 : cols);
-        const std::size_t y =
-            s.integer || s.pristine ? grow_tree_masked<Loops>(s, root) : grow_tree<Loops>(s, root);
+        std::size_t y;
+        if (!s.integer && !s.pristine)
+            y = grow_tree<Loops>(s, root);
+        else if (s.end <= 64)
+            y = grow_tree_masked<Loops, 1>(s, root);
+        else
+            y = grow_tree_masked<Loops, 0>(s, root);
         augment(s, y);
         if (y == s.frontier) ++s.frontier;
     }
