@@ -187,8 +187,8 @@ template <class Loops>
 // delta is needed; only its zeros are. Then the pending rows are relaxed (`fold`); with
 // non-integer costs the column loops take over, while in exact arithmetic the labels and
 // slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
-// `Words`: the bit sets' length when fixed at compile time (1: fewer than 65 columns, where
-// every word loop folds away), or 0.
+// `Words`: the bit sets' length when fixed at compile time (1 or 2 words for up to 64 or 128
+// columns, where the word loops fold away), or 0.
 template <class Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
     const std::size_t words = Words != 0 ? Words : (s.end + 63) / 64;
@@ -272,6 +272,8 @@ template <class Loops>
             y = grow_tree<Loops>(s, root);
         else if (s.end <= 64)
             y = grow_tree_masked<Loops, 1>(s, root);
+        else if (s.end <= 128)
+            y = grow_tree_masked<Loops, 2>(s, root);
         else
             y = grow_tree_masked<Loops, 0>(s, root);
         augment(s, y);
