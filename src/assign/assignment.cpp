@@ -109,6 +109,17 @@ std::size_t alike_block_start(const SolverRows& costs) {
     const auto widen_for = [&](const double* row) {
         const std::uint64_t last = std::bit_cast<std::uint64_t>(row[costs.cols - 1]);
         std::size_t y = costs.cols - 1;
+#if defined(__SSE2__)
+        // Two columns at a time, y - 2 and y - 1; 64-bit equality from two 32-bit halves.
+        const __m128i want = _mm_set1_epi64x(static_cast<long long>(last));
+        while (y >= start + 2) {
+            const __m128i halves =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
+            const __m128i equal = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            if (_mm_movemask_pd(_mm_castsi128_pd(equal)) != 3) break;
+            y -= 2;
+        }
+#endif
         // Bits, not ==: a -0.0 among +0.0 would give a different slack sign.
         while (y > start && std::bit_cast<std::uint64_t>(row[y - 1]) == last) --y;
         start = y;
