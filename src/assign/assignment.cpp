@@ -78,16 +78,16 @@ double initial_row_label(const double* costs, std::size_t cols) {
     return -smallest;
 }
 
-// Every cost of the row is an integer of magnitude at most 2^50. Adding and taking away
-// 1.5 * 2^52 rounds a value of magnitude below 2^51 to an integer: only integers come back.
-bool row_is_exact(const double* costs, std::size_t cols) {
-    constexpr double ROUNDER = 6755399441055744.0;
-    constexpr double BOUND = 1125899906842624.0;  // 2^50
+// Every cost of the row is an integer of magnitude at most EXACT_BOUND (see
+// assignment_kernels.hpp), in the kernel's vectors; SSE2 lanes for the portable kernel.
+bool row_is_exact(const double* costs, std::size_t cols, SolverKernel kernel) {
+    if (kernel == SolverKernel::Avx512) return row_is_exact_avx512(costs, cols);
+    if (kernel == SolverKernel::Avx2) return row_is_exact_avx2(costs, cols);
     std::size_t y = 0;
     bool exact = true;
 #if defined(__SSE2__)
-    const __m128d rounder = _mm_set1_pd(ROUNDER);
-    const __m128d bound = _mm_set1_pd(BOUND);
+    const __m128d rounder = _mm_set1_pd(EXACT_ROUNDER);
+    const __m128d bound = _mm_set1_pd(EXACT_BOUND);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
     __m128d bad = _mm_setzero_pd();
     for (; y + 2 <= cols; y += 2) {
@@ -98,7 +98,7 @@ bool row_is_exact(const double* costs, std::size_t cols) {
     exact = _mm_movemask_pd(bad) == 0;
 #endif
     for (; y < cols; ++y)
-        exact &= ((costs[y] + ROUNDER) - ROUNDER == costs[y]) & (std::fabs(costs[y]) <= BOUND);
+        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) & (std::fabs(costs[y]) <= EXACT_BOUND);
     return exact;
 }
 
@@ -272,10 +272,15 @@ SolverKernel fastest_solver_kernel() noexcept {
 // >= -C. A column label only rises from 0, and only while its column is matched, where
 // row label + column label + cost is 0: it stays <= 2C. So every label, sum of labels,
 // slack and delta is an integer of magnitude at most 4C = 2^52 < 2^53.
-bool costs_are_exact_integers(const SolverRows& costs) noexcept {
+bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel) {
+    check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
     for (std::size_t x = 0; x < costs.top_rows; ++x)
-        if (!row_is_exact(costs.row(x), costs.cols)) return false;
-    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols);
+        if (!row_is_exact(costs.row(x), costs.cols, kernel)) return false;
+    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols, kernel);
+}
+
+bool costs_are_exact_integers(const SolverRows& costs) {
+    return costs_are_exact_integers(costs, fastest_solver_kernel());
 }
 
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPath path,
@@ -287,8 +292,8 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
         return {};
     }
     bool integer = path == SolverPath::Integer;
-    if (path == SolverPath::Chosen) integer = costs_are_exact_integers(costs);
-    else if (integer) check(costs_are_exact_integers(costs), "costs are not exact integers");
+    if (path == SolverPath::Chosen) integer = costs_are_exact_integers(costs, kernel);
+    else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
     SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
     switch (kernel) {
         case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;

@@ -74,7 +74,9 @@ struct Matching {
 
 // Every cost is an integer of magnitude at most 2^50: then every label, slack and sum the
 // solver forms is an integer below 2^53 in magnitude, so every double operation is exact.
-bool costs_are_exact_integers(const SolverRows& costs) noexcept;
+// The check runs in the kernel's vectors; every kernel gives the same answer.
+bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel);
+bool costs_are_exact_integers(const SolverRows& costs);
 
 // Requires rows <= cols; the caller has checked that the costs are finite. `trace`, when
 // given, receives the passes and labels.

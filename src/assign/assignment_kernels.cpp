@@ -418,6 +418,37 @@ struct Avx512Loops {
 void grow_trees_portable(SolverState& state) { tree_loop::grow_trees<PortableLoops>(state); }
 
 #if defined(__x86_64__)
+// The last, partial vector is loaded under a mask: its other lanes read as 0.0, an integer.
+__attribute__((target("avx2"))) bool row_is_exact_avx2(const double* costs, std::size_t cols) {
+    const __m256d rounder = _mm256_set1_pd(EXACT_ROUNDER);
+    const __m256d bound = _mm256_set1_pd(EXACT_BOUND);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d bad = _mm256_setzero_pd();
+    for (std::size_t y = 0; y < cols; y += 4) {
+        const auto left = static_cast<long long>(cols - y);
+        const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_set_epi64x(3, 2, 1, 0));
+        const __m256d c = _mm256_maskload_pd(costs + y, lanes);
+        const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(c, rounder), rounder);
+        bad = _mm256_or_pd(bad, _mm256_cmp_pd(rounded, c, _CMP_NEQ_UQ));
+        bad = _mm256_or_pd(bad, _mm256_cmp_pd(_mm256_and_pd(c, magnitude), bound, _CMP_GT_OQ));
+    }
+    return _mm256_movemask_pd(bad) == 0;
+}
+
+__attribute__((target("avx512f"))) bool row_is_exact_avx512(const double* costs, std::size_t cols) {
+    const __m512d rounder = _mm512_set1_pd(EXACT_ROUNDER);
+    const __m512d bound = _mm512_set1_pd(EXACT_BOUND);
+    __mmask8 bad = 0;
+    for (std::size_t y = 0; y < cols; y += 8) {
+        const auto lanes = static_cast<__mmask8>(cols - y >= 8 ? 0xff : (1u << (cols - y)) - 1);
+        const __m512d c = _mm512_maskz_loadu_pd(lanes, costs + y);
+        const __m512d rounded = _mm512_sub_pd(_mm512_add_pd(c, rounder), rounder);
+        bad |= _mm512_cmp_pd_mask(rounded, c, _CMP_NEQ_UQ);
+        bad |= _mm512_cmp_pd_mask(_mm512_abs_pd(c), bound, _CMP_GT_OQ);
+    }
+    return bad == 0;
+}
+
 __attribute__((target("avx2"), flatten)) void grow_trees_avx2(SolverState& state) {
     tree_loop::grow_trees<Avx2Loops>(state);
 }
@@ -426,6 +457,8 @@ __attribute__((target("avx512f"), flatten)) void grow_trees_avx512(SolverState& 
     tree_loop::grow_trees<Avx512Loops>(state);
 }
 #else
+bool row_is_exact_avx2(const double*, std::size_t) { return false; }
+bool row_is_exact_avx512(const double*, std::size_t) { return false; }
 void grow_trees_avx2(SolverState& state) { grow_trees_portable(state); }
 void grow_trees_avx512(SolverState& state) { grow_trees_portable(state); }
 #endif

@@ -445,7 +445,7 @@ TEST_P(PaddedAssignmentMatchesReference, SameRunOrSameStop) {
         const PaddedInstance m = tie_rich_padded(gen, c);
         const SolverInput input(m);
         const DenseMatrix costs = m.dense();
-        ASSERT_EQ(costs_are_exact_integers(input.rows), exact_integers(costs)) << "trial " << trial;
+        ASSERT_EQ(costs_are_exact_integers(input.rows, kernel), exact_integers(costs)) << "trial " << trial;
         expect_same_run(costs, kernel, path, [&](SolverTrace& trace) {
             return solve_assignment(input.rows, kernel, path, &trace);
         }, trial);
@@ -466,21 +466,27 @@ struct IntegerBoundCase {
     bool exact;
 };
 
-class IntegerBound : public ::testing::TestWithParam<IntegerBoundCase> {};
+class IntegerBound : public ::testing::TestWithParam<std::tuple<IntegerBoundCase, SolverKernel>> {};
 
-// One cell decides: integers up to 2^50 in magnitude (either zero) qualify, nothing else.
+// One cell decides: integers up to 2^50 in magnitude (either zero) qualify, nothing else;
+// in a priced row or the shared row, in a whole vector or in the partial last one.
 TEST_P(IntegerBound, OneCellDecides) {
-    PaddedInstance m{1, {0.0, 3.0, 0.0}, {7.0, 7.0, 0.0}};
-    m.priced[1] = GetParam().cell;
-    EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows), GetParam().exact);
-    m.priced[1] = 3.0;
-    m.shared[0] = GetParam().cell;
-    EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows), GetParam().exact);
+    const auto& [c, kernel] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
+    constexpr std::size_t n = 11;
+    for (std::size_t column : {std::size_t{1}, std::size_t{10}}) {
+        PaddedInstance m{1, std::vector<double>(n, 3.0), std::vector<double>(n, 7.0)};
+        m.priced[column] = c.cell;
+        EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows, kernel), c.exact) << column;
+        m.priced[column] = 3.0;
+        m.shared[column] = c.cell;
+        EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows, kernel), c.exact) << column;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Solver, IntegerBound,
-    ::testing::Values(IntegerBoundCase{"AtBound", TWO_TO_50, true},
+    ::testing::Combine(::testing::Values(IntegerBoundCase{"AtBound", TWO_TO_50, true},
                       IntegerBoundCase{"AtNegativeBound", -TWO_TO_50, true},
                       IntegerBoundCase{"JustBeyond", TWO_TO_50 + 1.0, false},
                       IntegerBoundCase{"JustBeyondNegative", -TWO_TO_50 - 1.0, false},
@@ -490,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerBoundCase{"Half", 0.5, false},
                       IntegerBoundCase{"Tiny", 4.9e-324, false},
                       IntegerBoundCase{"NegativeInteger", -12.0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+        KERNELS),
+    [](const auto& info) { return case_and_kernel(info); });
 
 class AssignmentShapeMatchesReference : public ::testing::TestWithParam<SolverKernel> {};
 
