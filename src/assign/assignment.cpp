@@ -176,7 +176,6 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     }
 }
 
-
 // The sizes of the two buffers: doubles, then indexes and bit words.
 std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool keep_masks) {
     SolverState s{.costs = costs};
@@ -191,8 +190,8 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool k
 class SolverBuffers {
 public:
     SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
-        // Kept zero-slack sets cost top_rows words per 64 columns, 1/512 of the priced rows,
-        // and measured faster than recomputing at every size (N = 21 to 321).
+        // Kept zero-slack sets cost a word per 64 columns of each priced row, 1/64 of its
+        // bytes, and measured faster than recomputing at every size (N = 21 to 321).
         : keep_masks_(pristine),
           sizes_(buffer_sizes(costs, keep_masks_)),
           labels_(sizes_.first, 0.0),
