@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assign/aligned_buffer.hpp"
 #include "assign/assignment_kernels.hpp"
@@ -35,12 +40,35 @@ bool cpu_has(SolverKernel kernel) noexcept {
 #endif
 }
 
+// The smallest of costs[0, cols). Any order of comparison gives its value, and equal
+// values have equal bits except for the sign of a zero, which the caller settles. Two SSE2
+// lanes and four chains (baseline x86-64); min_pd(a, b) is a < b ? a : b.
+double row_minimum(const double* costs, std::size_t cols) {
+    std::size_t y = 0;
+    double smallest = costs[0];
+#if defined(__SSE2__)
+    if (cols >= 8) {
+        __m128d m0 = _mm_loadu_pd(costs), m1 = _mm_loadu_pd(costs + 2);
+        __m128d m2 = _mm_loadu_pd(costs + 4), m3 = _mm_loadu_pd(costs + 6);
+        for (y = 8; y + 8 <= cols; y += 8) {
+            m0 = _mm_min_pd(_mm_loadu_pd(costs + y), m0);
+            m1 = _mm_min_pd(_mm_loadu_pd(costs + y + 2), m1);
+            m2 = _mm_min_pd(_mm_loadu_pd(costs + y + 4), m2);
+            m3 = _mm_min_pd(_mm_loadu_pd(costs + y + 6), m3);
+        }
+        const __m128d m = _mm_min_pd(_mm_min_pd(m0, m1), _mm_min_pd(m2, m3));
+        smallest = std::min(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+    }
+#endif
+    for (; y < cols; ++y) smallest = costs[y] < smallest ? costs[y] : smallest;
+    return smallest;
+}
+
 // The largest weight of the row, -c for the last smallest cost c: the scan from column 0
 // lets a later weight that is >= the running maximum replace it, which matters only for
 // the sign of a zero.
 double initial_row_label(const double* costs, std::size_t cols) {
-    double smallest = costs[0];
-    for (std::size_t y = 1; y < cols; ++y) smallest = costs[y] < smallest ? costs[y] : smallest;
+    double smallest = row_minimum(costs, cols);
     if (smallest == 0.0)
         for (std::size_t y = cols; y-- > 0;)
             if (costs[y] == 0.0) {
@@ -50,6 +78,30 @@ double initial_row_label(const double* costs, std::size_t cols) {
     return -smallest;
 }
 
+// Every cost of the row is an integer of magnitude at most EXACT_BOUND (see
+// assignment_kernels.hpp), in the kernel's vectors; SSE2 lanes for the portable kernel.
+bool row_is_exact(const double* costs, std::size_t cols, SolverKernel kernel) {
+    if (kernel == SolverKernel::Avx512) return row_is_exact_avx512(costs, cols);
+    if (kernel == SolverKernel::Avx2) return row_is_exact_avx2(costs, cols);
+    std::size_t y = 0;
+    bool exact = true;
+#if defined(__SSE2__)
+    const __m128d rounder = _mm_set1_pd(EXACT_ROUNDER);
+    const __m128d bound = _mm_set1_pd(EXACT_BOUND);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d bad = _mm_setzero_pd();
+    for (; y + 2 <= cols; y += 2) {
+        const __m128d c = _mm_loadu_pd(costs + y);
+        bad = _mm_or_pd(bad, _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(c, rounder), rounder), c));
+        bad = _mm_or_pd(bad, _mm_cmpgt_pd(_mm_and_pd(c, magnitude), bound));
+    }
+    exact = _mm_movemask_pd(bad) == 0;
+#endif
+    for (; y < cols; ++y)
+        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) & (std::fabs(costs[y]) <= EXACT_BOUND);
+    return exact;
+}
+
 // The first column of the longest trailing block in which every row holds the same bits
 // (the empty-round zeros of a padded matrix); cols - 1 when there is no longer one.
 std::size_t alike_block_start(const SolverRows& costs) {
@@ -57,6 +109,17 @@ std::size_t alike_block_start(const SolverRows& costs) {
     const auto widen_for = [&](const double* row) {
         const std::uint64_t last = std::bit_cast<std::uint64_t>(row[costs.cols - 1]);
         std::size_t y = costs.cols - 1;
+#if defined(__SSE2__)
+        // Two columns at a time, y - 2 and y - 1; 64-bit equality from two 32-bit halves.
+        const __m128i want = _mm_set1_epi64x(static_cast<long long>(last));
+        while (y >= start + 2) {
+            const __m128i halves =
+                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
+            const __m128i equal = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            if (_mm_movemask_pd(_mm_castsi128_pd(equal)) != 3) break;
+            y -= 2;
+        }
+#endif
         // Bits, not ==: a -0.0 among +0.0 would give a different slack sign.
         while (y > start && std::bit_cast<std::uint64_t>(row[y - 1]) == last) --y;
         start = y;
@@ -66,27 +129,84 @@ std::size_t alike_block_start(const SolverRows& costs) {
     return start;
 }
 
-// The solver's buffers, two allocations per call. The column arrays start on cache lines
-// (the stride is a whole number of lines).
+// Consecutive arrays cut from one buffer. Run once without a buffer to count what the
+// arrays need, then over a buffer of that size: the layout is written only once.
+template <class T>
+class Cuts {
+public:
+    explicit Cuts(T* base = nullptr) : base_(base) {}
+    T* next(std::size_t count) {
+        T* start = base_ != nullptr ? base_ + used_ : nullptr;
+        used_ += count;
+        return start;
+    }
+    std::size_t used() const { return used_; }
+
+private:
+    T* base_;
+    std::size_t used_ = 0;
+};
+
+static_assert(std::is_same_v<std::size_t, std::uint64_t>, "index and bit words share a buffer");
+
+// Where each array of the state lies. The column arrays come first and are `stride` long,
+// a whole number of cache lines, so each starts on a line of the aligned buffer.
+void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, bool keep_masks) {
+    const SolverRows& costs = s.costs;
+    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols, "solver stride too short");
+    s.col_label = doubles.next(costs.stride);
+    s.slack = doubles.next(costs.stride);
+    s.slack_row = doubles.next(costs.stride);
+    s.row_label = doubles.next(costs.rows);
+    s.words = (costs.stride + 63) / 64;
+    s.col_match = indexes.next(costs.stride);
+    s.tree_parent = indexes.next(costs.stride);
+    s.zero_row = indexes.next(costs.stride);
+    s.row_match = indexes.next(costs.rows);
+    s.tree_rows = indexes.next(costs.rows);
+    s.tree_cols = indexes.next(costs.rows + 1);
+    s.relax_rows = indexes.next(costs.rows);
+    s.tree_bits = indexes.next(s.words);
+    s.zero_cols = indexes.next(s.words);
+    s.row_bits = indexes.next(s.words);
+    s.dense_zeros = indexes.next(s.words);
+    if (keep_masks) {
+        s.row_masks = indexes.next(costs.top_rows * s.words);
+        s.mask_end = indexes.next(costs.top_rows);
+    }
+}
+
+// The sizes of the two buffers: doubles, then indexes and bit words.
+std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool keep_masks) {
+    SolverState s{.costs = costs};
+    Cuts<double> doubles;
+    Cuts<std::size_t> indexes;
+    lay_out(s, doubles, indexes, keep_masks);
+    return {doubles.used(), indexes.used()};
+}
+
+// The solver's buffers, two allocations per call: the doubles, 0.0 at the start, and the
+// indexes and bit words, all bits set at the start (NO_MATCH), the bit sets then cleared.
 class SolverBuffers {
 public:
-    explicit SolverBuffers(const SolverRows& costs)
-        : labels_(3 * costs.stride + costs.rows, 0.0),
-          indexes_(2 * costs.rows + 1 + 3 * costs.stride, NO_MATCH) {
-        double* d = labels_.data();
-        std::size_t* i = indexes_.data();
-        state_ = {.costs = costs,
-                  .row_match = i,
-                  .col_match = i + costs.rows,
-                  .row_label = d + 3 * costs.stride,
-                  .col_label = d,
-                  .slack = d + costs.stride,
-                  .slack_row = d + 2 * costs.stride,
-                  .tree_parent = i + costs.rows + costs.stride,
-                  .tree_rows = i + costs.rows + 2 * costs.stride,
-                  .tree_cols = i + 2 * costs.rows + 2 * costs.stride,
-                  .frontier = alike_block_start(costs),
-                  .end = costs.stride};
+    SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
+        // Kept zero-slack sets cost a word per 64 columns of each priced row, 1/64 of its
+        // bytes, and measured faster than recomputing at every size (N = 21 to 321).
+        : keep_masks_(pristine),
+          sizes_(buffer_sizes(costs, keep_masks_)),
+          labels_(sizes_.first, 0.0),
+          indexes_(sizes_.second, NO_MATCH) {
+        state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
+                  .integer = integer, .pristine = pristine};
+        Cuts<double> doubles(labels_.data());
+        Cuts<std::size_t> indexes(indexes_.data());
+        lay_out(state_, doubles, indexes, keep_masks_);
+        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros})
+            std::fill_n(bits, state_.words, 0);
+        if (keep_masks_) {
+            std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
+            std::fill_n(state_.mask_end, costs.top_rows, 0);
+        }
         set_initial_row_labels();
     }
 
@@ -96,6 +216,12 @@ public:
         const SolverRows& costs = state_.costs;
         return {std::vector<std::size_t>(state_.row_match, state_.row_match + costs.rows),
                 std::vector<std::size_t>(state_.col_match, state_.col_match + costs.cols)};
+    }
+
+    void trace(SolverTrace& trace) const {
+        trace.passes = state_.passes;
+        trace.row_label.assign(state_.row_label, state_.row_label + state_.costs.rows);
+        trace.col_label.assign(state_.col_label, state_.col_label + state_.costs.cols);
     }
 
 private:
@@ -108,6 +234,8 @@ private:
                 x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
     }
 
+    bool keep_masks_;
+    std::pair<std::size_t, std::size_t> sizes_;
     AlignedDoubles labels_;
     std::vector<std::size_t> indexes_;
     SolverState state_;
@@ -137,27 +265,56 @@ SolverKernel fastest_solver_kernel() noexcept {
     return SolverKernel::Portable;
 }
 
-Matching solve_assignment(const SolverRows& costs, SolverKernel kernel) {
+// Why integer costs with |c| <= C = 2^50 keep every operation exact: a row label starts at
+// minus a row minimum, in [-C, C], and only falls, in a tree, by a delta no larger than its
+// slack to an unmatched column (one lies outside every tree, with label 0), so it stays
+// >= -C. A column label only rises from 0, and only while its column is matched, where
+// row label + column label + cost is 0: it stays <= 2C. So every label, sum of labels,
+// slack and delta is an integer of magnitude at most 4C = 2^52 < 2^53.
+bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel) {
+    check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
+    for (std::size_t x = 0; x < costs.top_rows; ++x)
+        if (!row_is_exact(costs.row(x), costs.cols, kernel)) return false;
+    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols, kernel);
+}
+
+bool costs_are_exact_integers(const SolverRows& costs) {
+    return costs_are_exact_integers(costs, fastest_solver_kernel());
+}
+
+Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPath path,
+                          SolverTrace* trace) {
     check(costs.rows <= costs.cols, "number of rows must not be larger than number of columns");
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
-    if (costs.rows == 0) return {};
-    SolverBuffers buffers(costs);
+    if (costs.rows == 0) {
+        if (trace != nullptr) *trace = {};
+        return {};
+    }
+    bool integer = path == SolverPath::Integer;
+    if (path == SolverPath::Chosen) integer = costs_are_exact_integers(costs, kernel);
+    else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
+    SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
     switch (kernel) {
         case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;
         case SolverKernel::Avx2: grow_trees_avx2(buffers.state()); break;
         case SolverKernel::Portable: grow_trees_portable(buffers.state()); break;
     }
+    if (trace != nullptr) buffers.trace(*trace);
     return buffers.matching();
 }
 
-Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel) {
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel, SolverPath path,
+                               SolverTrace* trace) {
     check_costs(costs);
-    if (costs.rows() == 0) return {};
+    if (costs.rows() == 0) {
+        if (trace != nullptr) *trace = {};
+        return {};
+    }
     const std::size_t stride = solver_stride(costs.cols());
     const AlignedDoubles rows = padded_rows(costs, stride);
     const SolverRows view{.top = rows.data(), .top_rows = costs.rows(), .shared = nullptr,
                           .rows = costs.rows(), .cols = costs.cols(), .stride = stride};
-    const Matching matching = solve_assignment(view, kernel);
+    const Matching matching = solve_assignment(view, kernel, path, trace);
     Assignment pairs;
     pairs.reserve(costs.rows());
     for (std::size_t x = 0; x < costs.rows(); ++x) pairs.emplace_back(x, matching.row_match[x]);

@@ -22,9 +22,25 @@ enum class SolverKernel { Portable, Avx2, Avx512 };
 bool solver_kernel_supported(SolverKernel kernel) noexcept;
 SolverKernel fastest_solver_kernel() noexcept;
 
+// How the trees are grown; every path gives the same bits. Dense scans all columns in every
+// pass. Pristine follows the zero-slack columns in bit sets until the first label changes
+// (exact for any finite costs), then goes dense. Integer does so in every root, and defers
+// relaxations (exact only for costs that pass `costs_are_exact_integers`). Chosen takes
+// Integer when the costs allow it and Pristine otherwise.
+enum class SolverPath { Chosen, Dense, Pristine, Integer };
+
+// What the tests compare besides the matching: the passes made (one per column put into a
+// tree) and the final labels.
+struct SolverTrace {
+    std::size_t passes = 0;
+    std::vector<double> row_label;
+    std::vector<double> col_label;
+};
+
 // One (row, column) pair per row, rows ascending. Requires rows <= cols and finite costs.
 Assignment min_cost_assignment(const DenseMatrix& costs);
-Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel);
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel,
+                               SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr);
 
 // A cost matrix as the solver reads it: `top_rows` rows stored `stride` apart, then rows
 // that all equal `shared`. Each row holds `cols` finite costs followed by NaN up to `stride`
@@ -56,7 +72,15 @@ struct Matching {
     std::vector<std::size_t> col_match;
 };
 
-// Requires rows <= cols; the caller has checked that the costs are finite.
-Matching solve_assignment(const SolverRows& costs, SolverKernel kernel);
+// Every cost is an integer of magnitude at most 2^50: then every label, slack and sum the
+// solver forms is an integer below 2^53 in magnitude, so every double operation is exact.
+// The check runs in the kernel's vectors; every kernel gives the same answer.
+bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel);
+bool costs_are_exact_integers(const SolverRows& costs);
+
+// Requires rows <= cols; the caller has checked that the costs are finite. `trace`, when
+// given, receives the passes and labels.
+Matching solve_assignment(const SolverRows& costs, SolverKernel kernel,
+                          SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr);
 
 }  // namespace brisval

@@ -4,6 +4,9 @@
 // No fused multiply-adds: every sum is rounded exactly as written.
 #include "assign/assignment_kernels.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "assign/tree_loop.hpp"
 
 #if defined(__x86_64__)
@@ -18,6 +21,19 @@
 namespace brisval {
 
 namespace {
+
+// Bit sets of zero slacks are written a word at a time (a byte store and a wider load of
+// the same word would stall). For y in [from, end): bit y of `bits`, given by `eight(y)`
+// for columns y to y + 7; bits below `from` stay as they are. from and end are multiples of
+// eight, and end never shrinks during a solve, so bits past it are still clear.
+#define BRISVAL_ZERO_BITS(bits, from, end, eight)                                          \
+    for (std::size_t base = (from) / 64 * 64; base < (end); base += 64) {                 \
+        const std::size_t first = std::max<std::size_t>((from), base);                    \
+        std::uint64_t word = first > base ? (bits)[base / 64] & ((std::uint64_t{1} << (first - base)) - 1) : 0; \
+        for (std::size_t y = first; y < base + 64 && y < (end); y += 8)                     \
+            word |= static_cast<std::uint64_t>(eight(y)) << (y - base);                     \
+        (bits)[base / 64] = word;                                                          \
+    }
 
 using tree_loop::INF;
 using tree_loop::SlackMinimum;
@@ -54,6 +70,33 @@ struct PortableLoops {
             keep_smaller(best, s, y);
         }
         return best;
+    }
+
+    // Bit y of `bits`, for y in [from, end): (label + col_label[y]) + costs[y] is zero.
+    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits,
+                          std::size_t from) {
+        const auto eight = [&](std::size_t y) {
+            unsigned byte = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                byte |= static_cast<unsigned>((label + st.col_label[y + k]) + costs[y + k] == 0.0) << k;
+            return byte;
+        };
+        BRISVAL_ZERO_BITS(bits, from, st.end, eight)
+    }
+
+    static SlackMinimum minimum(SolverState& st) {
+        SlackMinimum best{INF, 0};
+        for (std::size_t y = 0; y < st.end; ++y) keep_smaller(best, st.slack[y], y);
+        return best;
+    }
+
+    // slack[y] -= delta; bit y of `bits`: the new slack is zero.
+    static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        std::fill_n(bits, (st.end + 63) / 64, 0);
+        for (std::size_t y = 0; y < st.end; ++y) {
+            st.slack[y] -= delta;
+            if (st.slack[y] == 0.0) bits[y / 64] |= std::uint64_t{1} << (y % 64);
+        }
     }
 };
 
@@ -187,6 +230,51 @@ struct Avx2Loops {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
     }
+
+    BRISVAL_AVX2_LOOP static void zero_bits(const double* costs, double label, SolverState& st,
+                                            std::uint64_t* bits, std::size_t from) {
+        const double* const col_label = st.col_label;
+        const __m256d label4 = _mm256_set1_pd(label);
+        const __m256d zero = _mm256_setzero_pd();
+#define BRISVAL_EIGHT(y)                                                                             \
+    (_mm256_movemask_pd(_mm256_cmp_pd(                                                               \
+         _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + (y))), _mm256_loadu_pd(costs + (y))), \
+         zero, _CMP_EQ_OQ)) |                                                                        \
+     _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + (y) + 4)), \
+                                                    _mm256_loadu_pd(costs + (y) + 4)),               \
+                                      zero, _CMP_EQ_OQ)) << 4)
+        BRISVAL_ZERO_BITS(bits, from, st.end, BRISVAL_EIGHT)
+#undef BRISVAL_EIGHT
+    }
+
+    BRISVAL_AVX2_LOOP static SlackMinimum minimum(SolverState& st) {
+        const __m256d eight = _mm256_set1_pd(8.0);
+        Lanes best = no_minimum();
+        __m256d block = _mm256_setzero_pd();
+        for (std::size_t y = 0; y < st.end; y += 8) {
+            keep_smaller(best.value_lo, best.block_lo, _mm256_loadu_pd(st.slack + y), block);
+            keep_smaller(best.value_hi, best.block_hi, _mm256_loadu_pd(st.slack + y + 4), block);
+            block = _mm256_add_pd(block, eight);
+        }
+        return reduce(best);
+    }
+
+    BRISVAL_AVX2_LOOP static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        double* const slack = st.slack;
+        const std::size_t end = st.end;
+        const __m256d delta4 = _mm256_set1_pd(delta);
+        const __m256d zero = _mm256_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 4) {
+                const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(slack + base + k), delta4);
+                _mm256_storeu_pd(slack + base + k, s);
+                const auto equal = _mm256_movemask_pd(_mm256_cmp_pd(s, zero, _CMP_EQ_OQ));
+                word |= static_cast<std::uint64_t>(equal) << k;
+            }
+            bits[base / 64] = word;
+        }
+    }
 };
 
 #define BRISVAL_AVX512 __attribute__((target("avx512f"), always_inline)) inline
@@ -279,6 +367,48 @@ struct Avx512Loops {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
     }
+
+    BRISVAL_AVX512_LOOP static void zero_bits(const double* costs, double label,
+                                              SolverState& st, std::uint64_t* bits,
+                                              std::size_t from) {
+        const double* const col_label = st.col_label;
+        const __m512d label8 = _mm512_set1_pd(label);
+        const __m512d zero = _mm512_setzero_pd();
+#define BRISVAL_EIGHT(y)                                                                      \
+    _mm512_cmp_pd_mask(                                                                       \
+        _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + (y))), _mm512_load_pd(costs + (y))), \
+        zero, _CMP_EQ_OQ)
+        BRISVAL_ZERO_BITS(bits, from, st.end, BRISVAL_EIGHT)
+#undef BRISVAL_EIGHT
+    }
+
+    BRISVAL_AVX512_LOOP static SlackMinimum minimum(SolverState& st) {
+        const __m512d eight = _mm512_set1_pd(8.0);
+        __m512d best = _mm512_set1_pd(INF);
+        __m512d best_column = _mm512_setzero_pd();
+        __m512d column = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+        for (std::size_t y = 0; y < st.end; y += 8) {
+            keep_smaller(best, best_column, _mm512_load_pd(st.slack + y), column);
+            column = _mm512_add_pd(column, eight);
+        }
+        return reduce(best, best_column);
+    }
+
+    BRISVAL_AVX512_LOOP static void shift_slacks(SolverState& st, double delta, std::uint64_t* bits) {
+        double* const slack = st.slack;
+        const std::size_t end = st.end;
+        const __m512d delta8 = _mm512_set1_pd(delta);
+        const __m512d zero = _mm512_setzero_pd();
+        for (std::size_t base = 0; base < end; base += 64) {
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < 64 && base + k < end; k += 8) {
+                const __m512d s = _mm512_sub_pd(_mm512_load_pd(slack + base + k), delta8);
+                _mm512_store_pd(slack + base + k, s);
+                word |= static_cast<std::uint64_t>(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ)) << k;
+            }
+            bits[base / 64] = word;
+        }
+    }
 };
 
 #endif
@@ -288,6 +418,37 @@ struct Avx512Loops {
 void grow_trees_portable(SolverState& state) { tree_loop::grow_trees<PortableLoops>(state); }
 
 #if defined(__x86_64__)
+// The last, partial vector is loaded under a mask: its other lanes read as 0.0, an integer.
+__attribute__((target("avx2"))) bool row_is_exact_avx2(const double* costs, std::size_t cols) {
+    const __m256d rounder = _mm256_set1_pd(EXACT_ROUNDER);
+    const __m256d bound = _mm256_set1_pd(EXACT_BOUND);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d bad = _mm256_setzero_pd();
+    for (std::size_t y = 0; y < cols; y += 4) {
+        const auto left = static_cast<long long>(cols - y);
+        const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_set_epi64x(3, 2, 1, 0));
+        const __m256d c = _mm256_maskload_pd(costs + y, lanes);
+        const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(c, rounder), rounder);
+        bad = _mm256_or_pd(bad, _mm256_cmp_pd(rounded, c, _CMP_NEQ_UQ));
+        bad = _mm256_or_pd(bad, _mm256_cmp_pd(_mm256_and_pd(c, magnitude), bound, _CMP_GT_OQ));
+    }
+    return _mm256_movemask_pd(bad) == 0;
+}
+
+__attribute__((target("avx512f"))) bool row_is_exact_avx512(const double* costs, std::size_t cols) {
+    const __m512d rounder = _mm512_set1_pd(EXACT_ROUNDER);
+    const __m512d bound = _mm512_set1_pd(EXACT_BOUND);
+    __mmask8 bad = 0;
+    for (std::size_t y = 0; y < cols; y += 8) {
+        const auto lanes = static_cast<__mmask8>(cols - y >= 8 ? 0xff : (1u << (cols - y)) - 1);
+        const __m512d c = _mm512_maskz_loadu_pd(lanes, costs + y);
+        const __m512d rounded = _mm512_sub_pd(_mm512_add_pd(c, rounder), rounder);
+        bad |= _mm512_cmp_pd_mask(rounded, c, _CMP_NEQ_UQ);
+        bad |= _mm512_cmp_pd_mask(_mm512_abs_pd(c), bound, _CMP_GT_OQ);
+    }
+    return bad == 0;
+}
+
 __attribute__((target("avx2"), flatten)) void grow_trees_avx2(SolverState& state) {
     tree_loop::grow_trees<Avx2Loops>(state);
 }
@@ -296,6 +457,8 @@ __attribute__((target("avx512f"), flatten)) void grow_trees_avx512(SolverState& 
     tree_loop::grow_trees<Avx512Loops>(state);
 }
 #else
+bool row_is_exact_avx2(const double*, std::size_t) { return false; }
+bool row_is_exact_avx512(const double*, std::size_t) { return false; }
 void grow_trees_avx2(SolverState& state) { grow_trees_portable(state); }
 void grow_trees_avx512(SolverState& state) { grow_trees_portable(state); }
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "assign/assignment.hpp"
 
@@ -12,22 +13,46 @@ namespace brisval {
 // rows and the column arrays are aligned to 64 bytes.
 struct SolverState {
     SolverRows costs;
-    std::size_t* row_match;    // rows entries, NONE while unmatched
-    std::size_t* col_match;    // stride entries, NONE while unmatched
-    double* row_label;         // rows entries, initialised by the caller
-    double* col_label;         // stride entries, 0.0 at the start
-    double* slack;             // stride entries
-    double* slack_row;         // stride entries: row indexes as doubles
-    std::size_t* tree_parent;  // stride entries
-    std::size_t* tree_rows;    // rows entries
-    std::size_t* tree_cols;    // rows + 1 entries
+    std::size_t* row_match = nullptr;    // rows entries, NO_MATCH while unmatched
+    std::size_t* col_match = nullptr;    // stride entries, NO_MATCH while unmatched
+    double* row_label = nullptr;         // rows entries, initialised by the caller
+    double* col_label = nullptr;         // stride entries, 0.0 at the start
+    double* slack = nullptr;             // stride entries
+    double* slack_row = nullptr;         // stride entries: row indexes as doubles
+    std::size_t* tree_parent = nullptr;  // stride entries
+    std::size_t* tree_rows = nullptr;    // rows entries
+    std::size_t* tree_cols = nullptr;    // rows + 1 entries
+    std::size_t* relax_rows = nullptr;   // rows entries
+    // Bit sets over the columns, `words` 64-bit words each, all clear between roots (see
+    // MaskedTree in tree_loop.hpp); zero_row holds a row per bit of zero_cols.
+    std::uint64_t* tree_bits = nullptr;
+    std::uint64_t* zero_cols = nullptr;
+    std::uint64_t* row_bits = nullptr;
+    std::uint64_t* dense_zeros = nullptr;
+    // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
+    std::uint64_t* row_masks = nullptr;
+    std::size_t* mask_end = nullptr;     // top_rows entries
+    std::size_t* zero_row = nullptr;     // stride entries
+    std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.
-    std::size_t frontier;
-    std::size_t end;
+    std::size_t frontier = 0;
+    std::size_t end = 0;
+    // Integer: every root starts with bit sets. Otherwise only while `pristine`: no label
+    // has changed yet.
+    bool integer = false;
+    bool pristine = false;
+    std::size_t passes = 0;
 };
-
 inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
+
+// Every cost of a row is an integer of magnitude at most EXACT_BOUND: adding and taking away
+// EXACT_ROUNDER rounds a value of magnitude below 2^51 to an integer, so only integers come
+// back. Portable code in assignment.cpp; these only on a CPU with the instruction set.
+inline constexpr double EXACT_ROUNDER = 6755399441055744.0;  // 1.5 * 2^52
+inline constexpr double EXACT_BOUND = 1125899906842624.0;    // 2^50
+bool row_is_exact_avx2(const double* costs, std::size_t cols);
+bool row_is_exact_avx512(const double* costs, std::size_t cols);
 
 // Runs every root in ascending order; on return every row is matched.
 void grow_trees_portable(SolverState& state);

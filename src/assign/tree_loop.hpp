@@ -2,6 +2,9 @@
 // column loops. Everything here is inlined into each instruction set's entry point.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "assign/assignment_kernels.hpp"
@@ -30,14 +33,11 @@ struct SlackMinimum {
     for (std::size_t k = 0; k < n_cols; ++k) s.col_label[s.tree_cols[k]] += delta;
 }
 
-// Grows the alternating tree from `root` until it reaches an unmatched column; returns it.
+// Continues the tree of rows tree_rows[0, n_rows) and columns tree_cols[0, n_cols) from the
+// smallest slack `found` until it reaches an unmatched column; returns it.
 template <class Loops>
-[[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
-    std::size_t n_rows = 1;
-    std::size_t n_cols = 0;
-    s.tree_rows[0] = root;
-    SlackMinimum found =
-        Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+[[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
+                                                       std::size_t n_cols, SlackMinimum found) {
     for (;;) {
         const std::size_t y = found.column;
         // With no finite slack the scan keeps its start values: delta +inf, x = 0, y = 0.
@@ -50,17 +50,194 @@ template <class Loops>
         if (delta > 0.0) {
             adjust_tree_labels(s, n_rows, n_cols, delta);
             shift = delta;
+            s.pristine = false;
         }
         s.tree_parent[y] = x;
         // Only costs so large that labels overflow can keep a tree growing past rows + 1.
         check(n_cols < s.costs.rows + 1, "assignment labels overflowed");
         s.tree_cols[n_cols++] = y;
+        ++s.passes;
         s.slack[y] = NaN;
         const std::size_t x2 = s.col_match[y];
         if (x2 == NO_MATCH) return y;
         s.tree_rows[n_rows++] = x2;
         found = Loops::relax(s.costs.row(x2), s.row_label[x2], s, static_cast<double>(x2), shift);
     }
+}
+
+// Grows the alternating tree from `root` with the column loops alone.
+template <class Loops>
+[[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
+    s.tree_rows[0] = root;
+    return finish_tree<Loops>(
+        s, 1, 0, Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root)));
+}
+
+// The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
+// root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
+// labels: it is extended when `end` grows and dropped by forget_masks when they change.
+template <class Loops>
+[[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
+    if (s.row_masks == nullptr || x >= s.costs.top_rows) {
+        Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
+        return s.row_bits;
+    }
+    std::uint64_t* mask = s.row_masks + x * s.words;
+    if (s.mask_end[x] < s.end) {
+        Loops::zero_bits(s.costs.row(x), s.row_label[x], s, mask, s.mask_end[x]);
+        s.mask_end[x] = s.end;
+    }
+    return mask;
+}
+
+// After a positive delta. The tree rows' labels fell: their sets are recomputed when next
+// needed. The tree columns' labels rose by delta > 0, so no other row keeps a zero slack
+// there (all slacks were >= 0); its other slacks are unchanged.
+inline void forget_masks(SolverState& s, std::size_t n_rows, std::size_t words) {
+    for (std::size_t k = 0; k < n_rows; ++k)
+        if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
+    for (std::size_t x = 0; x < s.costs.top_rows; ++x) {
+        if (s.mask_end[x] == 0) continue;
+        std::uint64_t* mask = s.row_masks + x * s.words;
+        for (std::size_t w = 0; w < words; ++w) mask[w] &= ~s.tree_bits[w];
+    }
+}
+
+// Adds the columns outside the tree where row x has slack zero to zero_cols; a column
+// already there keeps its row, which entered the tree earlier.
+template <class Loops>
+[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, std::size_t x,
+                                                     std::size_t words) {
+    const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t fresh = zeros[w] & ~s.tree_bits[w] & ~s.zero_cols[w];
+        s.zero_cols[w] |= fresh;
+        for (; fresh != 0; fresh &= fresh - 1)
+            s.zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
+    }
+}
+
+// Clears the bit sets of a tree; one word in place, since most matrices have fewer than
+// 64 columns and a call to memset costs more than the stores.
+inline void clear_bits(SolverState& s, std::size_t words) {
+    if (words == 1) {
+        s.tree_bits[0] = s.zero_cols[0] = s.dense_zeros[0] = 0;
+        return;
+    }
+    for (std::uint64_t* bits : {s.tree_bits, s.zero_cols, s.dense_zeros}) std::fill_n(bits, words, 0);
+}
+
+// A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
+// relax_rows[0, n_relax), are the tree rows in entry order less those that `skips` leaves
+// out; the first `folded` of them are relaxed into the dense slacks, whose zeros outside the
+// tree are dense_zeros (rows from slack_row). The others are pending: their zeros outside
+// the tree are zero_cols (rows from zero_row, each the first pending row with that zero).
+struct MaskedTree {
+    std::size_t n_rows = 1;
+    std::size_t n_cols = 0;
+    std::size_t n_relax = 1;
+    std::size_t folded = 0;
+    std::size_t shared_row = NO_MATCH;  // the tree's unplaced row of smallest label, if any
+};
+
+// Rows past top_rows share one cost row. One entering with a label >= that of an unplaced
+// row already in the tree has every slack >= that row's, which entered earlier: its
+// relaxation can never strictly lower a slack, nor give a column its first zero. The two
+// labels move together while both are in the tree, so this holds for the whole tree.
+inline bool skips(SolverState& s, MaskedTree& t, std::size_t x) {
+    if (x < s.costs.top_rows) return false;
+    if (t.shared_row != NO_MATCH && s.row_label[x] >= s.row_label[t.shared_row]) return true;
+    t.shared_row = x;
+    return false;
+}
+
+// Relaxes the pending rows into the dense slacks in entry order; returns the smallest slack
+// outside the tree. The first relaxation is the root's start, after which the tree columns
+// are marked NaN: a column's slack from before it joined the tree is never read again.
+// Exact while no label has changed since the pending rows entered (each relaxation then
+// computes the same values whenever it runs, and rows that `skips` left out change nothing).
+template <class Loops>
+[[gnu::always_inline]] inline SlackMinimum fold(SolverState& s, MaskedTree& t) {
+    std::size_t k = t.folded;
+    SlackMinimum found{INF, 0};
+    bool found_is_current = false;
+    if (k == 0) {
+        const std::size_t root = s.tree_rows[0];
+        found = Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root));
+        for (std::size_t c = 0; c < t.n_cols; ++c) s.slack[s.tree_cols[c]] = NaN;
+        found_is_current = t.n_cols == 0;
+        k = 1;
+    }
+    for (; k < t.n_relax; ++k) {
+        const std::size_t x = s.relax_rows[k];
+        found = Loops::relax(s.costs.row(x), s.row_label[x], s, static_cast<double>(x), 0.0);
+        found_is_current = true;
+    }
+    t.folded = t.n_relax;
+    return found_is_current ? found : Loops::minimum(s);
+}
+
+// Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
+// slack is >= 0: with initial labels ((-m + 0.0) + c >= 0 for every cost c >= the row's
+// smallest cost m, as rounding is monotone), or in exact integer arithmetic, where the labels
+// stay dually feasible. Then, while some column outside the tree has slack zero, the smallest
+// slack is zero, delta is 0 and no label or slack changes: the pass takes the lowest such
+// column and, as its row, the first tree row in entry order with a zero there (relaxations
+// replace a slack only when strictly lower). So a row need not be relaxed until a positive
+// delta is needed; only its zeros are. Then the pending rows are relaxed (`fold`); with
+// non-integer costs the column loops take over, while in exact arithmetic the labels and
+// slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
+// `Words`: the bit sets' length when fixed at compile time (1 or 2 words for up to 64 or 128
+// columns, where the word loops fold away), or 0.
+template <class Loops, std::size_t Words>
+[[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
+    const std::size_t words = Words != 0 ? Words : (s.end + 63) / 64;
+    MaskedTree t;
+    s.tree_rows[0] = root;
+    s.relax_rows[0] = root;
+    skips(s, t, root);
+    add_zero_columns<Loops>(s, root, words);
+    std::size_t y;
+    for (;;) {
+        y = NO_MATCH;
+        std::size_t x = 0;
+        for (std::size_t w = 0; w < words && y == NO_MATCH; ++w) {
+            const std::uint64_t any = s.dense_zeros[w] | s.zero_cols[w];
+            if (any == 0) continue;
+            y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
+            const std::uint64_t bit = std::uint64_t{1} << (y % 64);
+            // A relaxed row entered before every pending one.
+            x = (s.dense_zeros[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
+            s.dense_zeros[w] &= ~bit;
+            s.zero_cols[w] &= ~bit;
+            s.tree_bits[w] |= bit;
+        }
+        if (y == NO_MATCH) {
+            const SlackMinimum found = fold<Loops>(s, t);
+            if (!s.integer) {
+                clear_bits(s, words);
+                return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
+            }
+            // No zero outside the tree: a positive delta, the smallest slack.
+            check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
+            adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
+            if (s.row_masks != nullptr) forget_masks(s, t.n_rows, words);
+            Loops::shift_slacks(s, found.value, s.dense_zeros);
+            continue;
+        }
+        if (t.folded > 0) s.slack[y] = NaN;
+        s.tree_parent[y] = x;
+        s.tree_cols[t.n_cols++] = y;
+        ++s.passes;
+        const std::size_t x2 = s.col_match[y];
+        if (x2 == NO_MATCH) break;
+        s.tree_rows[t.n_rows++] = x2;
+        if (skips(s, t, x2)) continue;
+        s.relax_rows[t.n_relax++] = x2;
+        add_zero_columns<Loops>(s, x2, words);
+    }
+    clear_bits(s, words);
+    return y;
 }
 
 // Flips the matching along the tree path that ends at the free column `y`.
@@ -90,7 +267,15 @@ template <class Loops>
         // Lanes past frontier are block columns alike to it (higher index, never chosen)
         // or NaN padding.
         s.end = solver_stride(s.frontier < cols ? s.frontier + 1 : cols);
-        const std::size_t y = grow_tree<Loops>(s, root);
+        std::size_t y;
+        if (!s.integer && !s.pristine)
+            y = grow_tree<Loops>(s, root);
+        else if (s.end <= 64)
+            y = grow_tree_masked<Loops, 1>(s, root);
+        else if (s.end <= 128)
+            y = grow_tree_masked<Loops, 2>(s, root);
+        else
+            y = grow_tree_masked<Loops, 0>(s, root);
         augment(s, y);
         if (y == s.frontier) ++s.frontier;
     }

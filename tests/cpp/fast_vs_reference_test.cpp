@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -10,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "assign/aligned_buffer.hpp"
 #include "assign/assignment.hpp"
 #include "assign/cost_matrix.hpp"
 #include "assign/home_solve.hpp"
@@ -129,6 +132,64 @@ const char* kernel_name(SolverKernel kernel) {
 template <class Info>
 std::string case_and_kernel(const Info& info) {
     return std::string(std::get<0>(info.param).name) + "_" + kernel_name(std::get<1>(info.param));
+}
+
+const auto PATHS = ::testing::Values(SolverPath::Chosen, SolverPath::Dense, SolverPath::Pristine,
+                                     SolverPath::Integer);
+
+const char* path_name(SolverPath path) {
+    switch (path) {
+        case SolverPath::Chosen: return "Chosen";
+        case SolverPath::Dense: return "Dense";
+        case SolverPath::Pristine: return "Pristine";
+        case SolverPath::Integer: return "Integer";
+    }
+    return "?";
+}
+
+// "<case>_<kernel>_<path>".
+template <class Info>
+std::string case_kernel_and_path(const Info& info) {
+    return case_and_kernel(info) + "_" + path_name(std::get<2>(info.param));
+}
+
+constexpr double TWO_TO_50 = 1125899906842624.0;
+
+// The integer path's precondition, written independently of the solver's own check.
+bool exact_integers(const DenseMatrix& costs) {
+    for (std::size_t k = 0; k < costs.size(); ++k) {
+        const double c = costs.data()[k];
+        if (std::trunc(c) != c || std::fabs(c) > TWO_TO_50) return false;
+    }
+    return true;
+}
+
+const std::string NOT_EXACT_INTEGERS = "costs are not exact integers";
+
+// Pairs, passes and final labels (bit for bit) against the reference; or, when the integer
+// path is forced on costs outside its domain, its stop.
+void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath path,
+                     const std::function<Matching(SolverTrace&)>& run, int trial) {
+    SolverTrace expected_trace;
+    const Assignment expected = reference::min_cost_assignment(costs, &expected_trace);
+    SolverTrace trace;
+    if (path == SolverPath::Integer && !exact_integers(costs)) {
+        ASSERT_NE(stop_message([&] { run(trace); }).find(NOT_EXACT_INTEGERS), std::string::npos)
+            << "trial " << trial;
+        return;
+    }
+    const Matching matching = run(trace);
+    Assignment pairs;
+    for (std::size_t x = 0; x < matching.row_match.size(); ++x) pairs.emplace_back(x, matching.row_match[x]);
+    ASSERT_EQ(pairs, expected) << "trial " << trial << " " << kernel_name(kernel);
+    ASSERT_EQ(trace.passes, expected_trace.passes) << "trial " << trial;
+    const auto all_bits = [](const std::vector<double>& labels) {
+        std::vector<std::uint64_t> bits;
+        for (double label : labels) bits.push_back(bits_of(label));
+        return bits;
+    };
+    ASSERT_EQ(all_bits(trace.row_label), all_bits(expected_trace.row_label)) << "trial " << trial;
+    ASSERT_EQ(all_bits(trace.col_label), all_bits(expected_trace.col_label)) << "trial " << trial;
 }
 
 #define SKIP_UNLESS_SUPPORTED(kernel)                                          \
@@ -260,11 +321,12 @@ DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
 }
 
 class AssignmentMatchesReference
-    : public ::testing::TestWithParam<std::tuple<AssignmentCase, SolverKernel>> {};
+    : public ::testing::TestWithParam<std::tuple<AssignmentCase, SolverKernel, SolverPath>> {};
 
-// Identical pairs, also among many optima; identical stops for bad shapes and entries.
-TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
-    const auto& [c, kernel] = GetParam();
+// Identical pairs, passes and labels, also among many optima; identical stops for bad
+// shapes and entries.
+TEST_P(AssignmentMatchesReference, SameRunOrSameStop) {
+    const auto& [c, kernel, path] = GetParam();
     SKIP_UNLESS_SUPPORTED(kernel);
     Generator gen(c.seed);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -272,13 +334,21 @@ TEST_P(AssignmentMatchesReference, SamePairsOrSameStop) {
         if (costs.size() > 0 && gen.chance(0.02)) {
             const double bad[] = {NaN, INF, -INF};
             costs.data()[gen.below(costs.size())] = bad[gen.below(3)];
+            Assignment fast, expected;
+            const std::string fast_stop =
+                stop_message([&] { fast = min_cost_assignment(costs, kernel, path); });
+            const std::string expected_stop =
+                stop_message([&] { expected = reference::min_cost_assignment(costs); });
+            ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
+            ASSERT_EQ(fast, expected) << "trial " << trial;
+            continue;
         }
-        Assignment fast, expected;
-        const std::string fast_stop = stop_message([&] { fast = min_cost_assignment(costs, kernel); });
-        const std::string expected_stop =
-            stop_message([&] { expected = reference::min_cost_assignment(costs); });
-        ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
-        ASSERT_EQ(fast, expected) << "trial " << trial;
+        expect_same_run(costs, kernel, path, [&](SolverTrace& trace) {
+            const Assignment pairs = min_cost_assignment(costs, kernel, path, &trace);
+            Matching matching;
+            for (const auto& pair : pairs) matching.row_match.push_back(pair.second);
+            return matching;
+        }, trial);
     }
 }
 
@@ -292,6 +362,140 @@ INSTANTIATE_TEST_SUITE_P(
                           AssignmentCase{"SquarePadded", Costs::SquarePadded, 44, 25},
                           AssignmentCase{"AlikeTrailing", Costs::AlikeTrailing, 24, 26},
                           AssignmentCase{"NearlyAlike", Costs::NearlyAlike, 24, 27}),
+        KERNELS, PATHS),
+    [](const auto& info) { return case_kernel_and_path(info); });
+
+// The padded matrices of the home-team solve, tie-rich: priced rows from a few integer
+// values with blocked cells, then the rows of p held once as a shared row, then the
+// empty-round columns; `homes_per_opponent` gives the shapes H ~ n and H ~ 2n. Now and then
+// a cell at or beyond the integer bound, a negative, a -0.0 or a fraction.
+struct PaddedCase {
+    const char* name;
+    std::size_t homes_per_opponent;
+    std::size_t max_opponents;
+    int trials;
+    std::uint64_t seed;
+};
+
+struct PaddedInstance {
+    std::size_t n_home;
+    std::vector<double> priced;  // n_home rows of n cells
+    std::vector<double> shared;  // n cells
+
+    std::size_t size() const { return shared.size(); }
+
+    DenseMatrix dense() const {
+        const std::size_t n = size();
+        DenseMatrix costs(n, n);
+        for (std::size_t r = 0; r < n; ++r)
+            std::copy_n(r < n_home ? priced.data() + r * n : shared.data(), n, costs.row(r));
+        return costs;
+    }
+};
+
+PaddedInstance tie_rich_padded(Generator& gen, const PaddedCase& c) {
+    const std::size_t n_opp = gen.below(c.max_opponents + 1);
+    const std::size_t n_home = c.homes_per_opponent * n_opp + gen.below(3) - std::min<std::size_t>(n_opp, 1);
+    const std::size_t n = n_home + n_opp;
+    const double unplaced[] = {0.0, -3.0, 1.0, 5.0, 50.0, TWO_TO_50, TWO_TO_50 + 1.0, 1e15, 2e15, 2.5};
+    const double odd[] = {TWO_TO_50, -TWO_TO_50, TWO_TO_50 + 1.0, -TWO_TO_50 - 2.0, -2.0, -0.0, 0.5, 1.25};
+    const double p = unplaced[gen.below(std::size(unplaced))];
+    const std::size_t distinct = 1 + gen.below(12);
+    const double blocked = 0.6 * static_cast<double>(gen.below(4)) / 3.0;
+    const bool with_odd_cells = gen.chance(0.25);
+    PaddedInstance m{n_home, std::vector<double>(n_home * n, 0.0), std::vector<double>(n, 0.0)};
+    for (std::size_t r = 0; r < n_home; ++r)
+        for (std::size_t y = 0; y < n_opp; ++y) {
+            double& cell = m.priced[r * n + y];
+            cell = gen.chance(blocked) ? BLOCKED_COST : static_cast<double>(gen.below(distinct));
+            if (with_odd_cells && gen.chance(0.05)) cell = odd[gen.below(std::size(odd))];
+        }
+    std::fill_n(m.shared.begin(), n_opp, p);
+    return m;
+}
+
+// The instance as the home-team solve hands it over: rows on the solver's stride, NaN past
+// the last column.
+struct SolverInput {
+    AlignedDoubles top;
+    AlignedDoubles shared;
+    SolverRows rows;
+
+    explicit SolverInput(const PaddedInstance& m)
+        : top(std::max<std::size_t>(m.n_home, 1) * solver_stride(m.size()), NaN),
+          shared(solver_stride(m.size()), NaN) {
+        const std::size_t n = m.size();
+        const std::size_t stride = solver_stride(n);
+        for (std::size_t r = 0; r < m.n_home; ++r)
+            std::copy_n(m.priced.data() + r * n, n, top.data() + r * stride);
+        std::copy_n(m.shared.data(), n, shared.data());
+        rows = {.top = top.data(), .top_rows = m.n_home, .shared = shared.data(), .rows = n,
+                .cols = n, .stride = stride};
+    }
+};
+
+class PaddedAssignmentMatchesReference
+    : public ::testing::TestWithParam<std::tuple<PaddedCase, SolverKernel, SolverPath>> {};
+
+TEST_P(PaddedAssignmentMatchesReference, SameRunOrSameStop) {
+    const auto& [c, kernel, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
+    Generator gen(c.seed);
+    for (int trial = 0; trial < c.trials; ++trial) {
+        const PaddedInstance m = tie_rich_padded(gen, c);
+        const SolverInput input(m);
+        const DenseMatrix costs = m.dense();
+        ASSERT_EQ(costs_are_exact_integers(input.rows, kernel), exact_integers(costs)) << "trial " << trial;
+        expect_same_run(costs, kernel, path, [&](SolverTrace& trace) {
+            return solve_assignment(input.rows, kernel, path, &trace);
+        }, trial);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPaths, PaddedAssignmentMatchesReference,
+    ::testing::Combine(::testing::Values(PaddedCase{"HomesAsManyAsOpponents", 1, 40, 1500, 51},
+                                         PaddedCase{"TwiceAsManyHomes", 2, 30, 1500, 52},
+                                         PaddedCase{"LargeTwiceAsManyHomes", 2, 70, 60, 53}),
+                       KERNELS, PATHS),
+    [](const auto& info) { return case_kernel_and_path(info); });
+
+struct IntegerBoundCase {
+    const char* name;
+    double cell;
+    bool exact;
+};
+
+class IntegerBound : public ::testing::TestWithParam<std::tuple<IntegerBoundCase, SolverKernel>> {};
+
+// One cell decides: integers up to 2^50 in magnitude (either zero) qualify, nothing else;
+// in a priced row or the shared row, in a whole vector or in the partial last one.
+TEST_P(IntegerBound, OneCellDecides) {
+    const auto& [c, kernel] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
+    constexpr std::size_t n = 11;
+    for (std::size_t column : {std::size_t{1}, std::size_t{10}}) {
+        PaddedInstance m{1, std::vector<double>(n, 3.0), std::vector<double>(n, 7.0)};
+        m.priced[column] = c.cell;
+        EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows, kernel), c.exact) << column;
+        m.priced[column] = 3.0;
+        m.shared[column] = c.cell;
+        EXPECT_EQ(costs_are_exact_integers(SolverInput(m).rows, kernel), c.exact) << column;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solver, IntegerBound,
+    ::testing::Combine(::testing::Values(IntegerBoundCase{"AtBound", TWO_TO_50, true},
+                      IntegerBoundCase{"AtNegativeBound", -TWO_TO_50, true},
+                      IntegerBoundCase{"JustBeyond", TWO_TO_50 + 1.0, false},
+                      IntegerBoundCase{"JustBeyondNegative", -TWO_TO_50 - 1.0, false},
+                      IntegerBoundCase{"Blocked", 1e15, true},
+                      IntegerBoundCase{"TwiceBlocked", 2e15, false},
+                      IntegerBoundCase{"NegativeZero", -0.0, true},
+                      IntegerBoundCase{"Half", 0.5, false},
+                      IntegerBoundCase{"Tiny", 4.9e-324, false},
+                      IntegerBoundCase{"NegativeInteger", -12.0, true}),
         KERNELS),
     [](const auto& info) { return case_and_kernel(info); });
 

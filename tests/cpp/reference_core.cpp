@@ -216,9 +216,10 @@ public:
           slack_(ny_, 0.0),
           slack_row_(ny_, 0) {}
 
-    Assignment run() {
+    Assignment run(SolverTrace* trace) {
         // Roots in ascending order.
         for (std::size_t root = 0; root < nx_; ++root) augment(grow_tree(root));
+        if (trace != nullptr) *trace = {.passes = passes_, .row_label = row_label_, .col_label = col_label_};
         Assignment pairs;
         pairs.reserve(nx_);
         for (std::size_t x = 0; x < nx_; ++x) pairs.emplace_back(x, row_match_[x]);
@@ -255,6 +256,7 @@ private:
             // Strict >: a delta of exactly 0 leaves labels and slacks alone.
             if (delta > 0.0) adjust_labels(delta);
             tree_parent_[y] = x;
+            ++passes_;
             if (col_match_[y] == NONE) return y;
             add_tree_row(col_match_[y]);
         }
@@ -308,14 +310,18 @@ private:
     std::vector<std::uint64_t> tree_parent_;
     std::vector<double> slack_;
     std::vector<std::uint64_t> slack_row_;
+    std::size_t passes_ = 0;
 };
 
 }  // namespace
 
-Assignment min_cost_assignment(const DenseMatrix& costs) {
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverTrace* trace) {
     check_costs(costs);
-    if (costs.rows() == 0) return {};
-    return Solver(costs).run();
+    if (costs.rows() == 0) {
+        if (trace != nullptr) *trace = {};
+        return {};
+    }
+    return Solver(costs).run(trace);
 }
 
 

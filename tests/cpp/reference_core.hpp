@@ -35,7 +35,8 @@ double total_cost(const DenseMatrix& padded_costs, const Assignment& pairs);
 std::vector<Placement> placements_of(const Assignment& pairs, std::span<const double> set_home,
                                      std::span<const std::uint64_t> opponents);
 
-Assignment min_cost_assignment(const DenseMatrix& costs);
+// `trace`, when given, receives the passes (columns put into a tree) and the final labels.
+Assignment min_cost_assignment(const DenseMatrix& costs, SolverTrace* trace = nullptr);
 
 // Price, pad, solve, total, placements and write-back, one plain step after the other.
 double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const ModelState& model);
