@@ -38,9 +38,12 @@ EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
 Schedule = NDArray[np.float64]
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
 # Simulated annealing during improvement: a unit of infeasibility weighs HARD_ENERGY units
-# of objective; the temperature falls from START to END over the passes.
+# of objective; the temperature falls from START to END over the passes. At 1000 a move
+# that adds a hard violation is as good as never kept, while one that removes it is kept
+# even when it costs objective: fewer hard violations came out on all three instances of
+# ../shared/itc2021/ than at 100 (at a higher objective).
 UNPLACED_ENERGY = 1e6
-HARD_ENERGY = 100
+HARD_ENERGY = 1000
 START_TEMPERATURE, END_TEMPERATURE = 40.0, 0.5
 
 
