@@ -1,10 +1,15 @@
 """The command line: read an instance, build (or evaluate) a timetable, report it.
 
-Exit status: 0 a complete timetable without hard violations; 1 complete, but
-the checker found hard violations (ITC2021) or broken rules (the project's
-tables); 2 bad command line or input; 3 incomplete timetable (unplaced games,
-broken structure); 130 interrupted by Ctrl-C (after reporting the best
-timetable so far).
+Exit status:
+  0    a complete timetable, feasible or not: its infeasibility (hard violations)
+       and objective are in the report and in --json;
+  1    a structural fault: an ITC2021 timetable that breaks the structure (a pair
+       not played exactly once, a team twice in a slot, the phase rule), e.g. a
+       file given to --evaluate, or a timetable that breaks the model's own rules
+       (the project's JSON tables); this comes before 3;
+  2    bad command line or input;
+  3    an incomplete timetable (unplaced games);
+  130  interrupted by Ctrl-C (after reporting the best timetable so far).
 """
 
 from __future__ import annotations
@@ -33,7 +38,7 @@ from .tables import ModelTables, embedded_tables, generated_tables
 PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_INSTANCE = PROJECT_ROOT.parent / "shared" / "itc2021" / "ITC2021_Early_14.xml"
 
-OK, HARD_VIOLATIONS, BAD_INPUT, INCOMPLETE, INTERRUPTED = 0, 1, 2, 3, 130
+OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, INTERRUPTED = 0, 1, 2, 3, 130
 
 
 class UsageError(Exception):
@@ -244,9 +249,10 @@ def games_of(X: Schedule, rounds: RoundMap) -> list[Game]:
 
 
 def itc_status(report: Report) -> int:
-    if not report.complete:
-        return INCOMPLETE
-    return HARD_VIOLATIONS if report.infeasibility else OK
+    """Hard violations do not change the status: the report carries them."""
+    if report.structure:
+        return BROKEN_STRUCTURE
+    return INCOMPLETE if report.unplaced else OK
 
 
 def write_itc_outputs(args: argparse.Namespace, instance: ItcInstance, games: Sequence[Game],
@@ -306,9 +312,9 @@ def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartRe
                           tables.n_teams, [outputs.fmt(r) for r in rounds], cells, set(),
                           [(s[1], s[0]) for s in best.curve], ("unplaced", "cost")):
             print(f"plot written to {args.plot}")
-    if unplaced_games(best.X):
-        return INCOMPLETE
-    return HARD_VIOLATIONS if problems else OK
+    if problems:
+        return BROKEN_STRUCTURE
+    return INCOMPLETE if unplaced_games(best.X) else OK
 
 
 # --------------------------------------------------------------------------

@@ -49,7 +49,8 @@ def print_report(instance: ItcInstance, report: Report, out: TextIO) -> None:
         rules += ", phased halves" if instance.phased else ""
         print(f"timetable: complete ({rules})", file=out)
     else:
-        print(f"timetable: INCOMPLETE ({report.unplaced} games unplaced, "
+        state = "STRUCTURE BROKEN" if report.structure else "INCOMPLETE"
+        print(f"timetable: {state} ({report.unplaced} games unplaced, "
               f"{len(report.structure)} structure problems)", file=out)
         for problem in report.structure[:20]:
             print(f"  {problem}", file=out)

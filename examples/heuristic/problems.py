@@ -38,9 +38,12 @@ EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
 Schedule = NDArray[np.float64]
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
 # Simulated annealing during improvement: a unit of infeasibility weighs HARD_ENERGY units
-# of objective; the temperature falls from START to END over the passes.
+# of objective; the temperature falls from START to END over the passes. At 1000 a move
+# that adds a hard violation is as good as never kept, while one that removes it is kept
+# even when it costs objective: fewer hard violations came out on all three instances of
+# ../shared/itc2021/ than at 100 (at a higher objective).
 UNPLACED_ENERGY = 1e6
-HARD_ENERGY = 100
+HARD_ENERGY = 1000
 START_TEMPERATURE, END_TEMPERATURE = 40.0, 0.5
 
 
@@ -295,13 +298,45 @@ class ItcProblem:
         X[in_a], X[in_b] = b, a
 
     def random_slot_pair(self) -> tuple[int, int]:
-        slots = self.instance.n_slots
-        first = self.rng.randrange(slots)
+        first = self.rng.randrange(self.instance.n_slots)
+        return first, self.rng.choice(self.slots_to_trade_with(first))
+
+    def slots_to_trade_with(self, slot: int) -> list[int]:
+        """The other slots whose games may trade places with slot's: within its half when phased."""
         if not self.instance.phased:
-            return first, self.rng.choice([s for s in range(slots) if s != first])
+            return [s for s in range(self.instance.n_slots) if s != slot]
         half = self.instance.half
-        start = 0 if first < half else half
-        return first, self.rng.choice([s for s in range(start, start + half) if s != first])
+        start = 0 if slot < half else half
+        return [s for s in range(start, start + half) if s != slot]
+
+    def partial_swap_slots(self, X: Schedule, team: int, first: int, second: int) -> None:
+        """Moves team's games of two slots into each other's slot, with just the games
+        needed to keep one game per team and slot.
+
+        The games of two slots form cycles of teams (each team plays one game in
+        each); the cycle through team changes slots, the rest of the slots stay.
+        """
+        opponent = self.timetable(X).opponent
+        chain, frontier = {team}, [team]
+        while frontier:
+            t = frontier.pop()
+            for slot in (first, second):
+                other = int(opponent[t, slot])
+                if other >= 0 and other not in chain:
+                    chain.add(other)
+                    frontier.append(other)
+        block = np.ix_(sorted(chain), sorted(chain))
+        a, b = (float(self.rounds.round_of(s)) for s in (first, second))
+        cells = X[block]
+        in_a, in_b = cells == a, cells == b
+        cells[in_a], cells[in_b] = b, a
+        X[block] = cells
+
+    @staticmethod
+    def swap_venues(X: Schedule, a: int, b: int) -> None:
+        """a and b trade venues in both their games: one game per team and slot stays,
+        and so does the phase rule (the pair keeps one game in each half)."""
+        X[a, b], X[b, a] = X[b, a], X[a, b]
 
     def pattern_schedule(self) -> Schedule:
         """The pattern's own timetable: complete, the fallback when construction is not."""

@@ -168,23 +168,58 @@ def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, r
          troubled: Callable[[Schedule], list[int]]) -> Callable[[], None]:
     """One change of X; returns what undoes its effect on the problem (X is restored apart).
 
-    The project's tables: re-plan a few teams' rows. ITC2021, a third each: two
-    teams trade places, two slots trade their games, or the games among a few teams
-    are planned again with solve; all three keep a complete timetable complete far
+    The project's tables: re-plan a few teams' rows. ITC2021, a quarter each: two
+    teams trade places, two slots trade their games, the games among a few teams
+    are planned again with solve, or a small change aimed at one violated hard
+    constraint (fix_hard_violation); all keep a complete timetable complete far
     more often than re-planning rows does.
     """
     teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
     if not isinstance(problem, ItcProblem):
         replan(problem, timer, X, teams)
-    elif (kind := rng.random()) < 1 / 3:
+    elif (kind := rng.random()) < 1 / 4:
         a, b = teams[0], rng.choice([t for t in range(problem.n_teams) if t != teams[0]])
         problem.swap_teams(X, a, b)
         return lambda: problem.swap_teams(X.copy(), a, b)
-    elif kind < 2 / 3:
-        problem.swap_slots(X, *problem.random_slot_pair())
+    elif kind < 3 / 4:
+        if kind < 2 / 4 or not fix_hard_violation(problem, X, rng):
+            problem.swap_slots(X, *problem.random_slot_pair())
     else:
         replan_among(problem, timer, X, focus_group(problem, X, rng, reset))
     return lambda: None
+
+
+def fix_hard_violation(problem: ItcProblem, X: Schedule, rng: random.Random) -> bool:
+    """Changes X where a violated hard constraint looks; False when none is violated.
+
+    A game constraint (GA1) moves one of its meetings into its slots, or out of
+    them if it is there already, by a partial swap of two slots (or, phased, by
+    the venue swap that takes it into the other half). Any other moves a
+    game of one of its teams in one of its slots: the game's two teams trade
+    venues, or the game trades slots with a partial swap.
+    """
+    hard = [v.constraint for v in problem.report(X).violations if v.constraint.hard]
+    if not hard:
+        return False
+    c = rng.choice(hard)
+    slots = c.slots or tuple(range(problem.instance.n_slots))
+    if c.meetings:
+        home, away = rng.choice(c.meetings)
+        now = int(problem.when(X)[home, away])
+        others = problem.slots_to_trade_with(now)
+        targets = [s for s in others if (s in slots) != (now in slots)]
+        if now >= 0 and targets:
+            problem.partial_swap_slots(X, home, now, rng.choice(targets))
+        else:  # phased, its slots in the other half: the pair's other game is there
+            problem.swap_venues(X, home, away)
+        return True
+    team, slot = rng.choice(c.teams or range(problem.n_teams)), rng.choice(slots)
+    opponent = int(problem.timetable(X).opponent[team, slot])
+    if opponent >= 0 and rng.random() < 0.5:
+        problem.swap_venues(X, team, opponent)
+    else:
+        problem.partial_swap_slots(X, team, slot, rng.choice(problem.slots_to_trade_with(slot)))
+    return True
 
 
 def unplaced_group(problem: ItcProblem, X: Schedule, rng: random.Random,

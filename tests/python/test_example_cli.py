@@ -28,7 +28,7 @@ def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
     code, result = run_json(tmp_path, "--instance", instance, "--passes", "4", "--out",
                             str(solution), "--plot", str(plot))
     printed = capsys.readouterr().out
-    assert code == (1 if result["infeasibility"] else 0)
+    assert code == 0  # complete: any infeasibility is reported, not an error
     assert type(result["infeasibility"]) is int and type(result["objective"]) is int
     assert result["complete"] and len(result["games"]) == 20 * 19
     for expected in ("converted into the model: 4 HARD CA1 max=0", "left to the heuristic:",
@@ -39,7 +39,7 @@ def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
 
     code, checked = run_json(tmp_path, "--instance", instance, "--evaluate", str(solution),
                              name="checked.json")
-    assert code == (1 if result["infeasibility"] else 0)
+    assert code == 0
     assert (checked["infeasibility"], checked["objective"]) == (result["infeasibility"],
                                                                 result["objective"])
     assert "recorded in the file: infeasibility" in capsys.readouterr().out
@@ -54,10 +54,40 @@ def test_evaluating_the_recorded_best_solution(capsys):
     assert "(the same)" in printed
 
 
+def swap_first_two_slots(games):
+    trade = {0: 1, 1: 0}
+    return [(h, a, trade.get(s, s)) for h, a, s in games]
+
+
+@pytest.mark.parametrize("edit, status, state", [
+    (swap_first_two_slots, 0, "complete"),  # still a round robin, now with hard violations
+    (lambda games: games[1:], 3, "INCOMPLETE"),
+    (lambda games: games + games[:1], 1, "STRUCTURE BROKEN"),  # a pair twice
+    (lambda games: [(*games[0][:2], 1), *games[1:]], 1, "STRUCTURE BROKEN"),  # twice in slot 1
+    (lambda games: games[2:] + games[2:3], 1, "STRUCTURE BROKEN"),  # a fault before a gap
+], ids=["infeasible", "game missing", "pair twice", "team twice in a slot", "missing and twice"])
+def test_evaluate_status_follows_the_structure_not_the_infeasibility(tmp_path, capsys, edit,
+                                                                     status, state):
+    from heuristic.readers import read_instance, read_solution
+
+    instance_path = str(itc_file("ITC2021_Middle_04.xml"))
+    instance = read_instance(instance_path)
+    games = read_solution(str(itc_file("solutions/ITC2021_Middle_04_sol.xml")), instance).games
+    edited = tmp_path / "edited.xml"
+    edited.write_text("<Solution><Games>" + "".join(
+        f'<ScheduledMatch home="{h}" away="{a}" slot="{s}"/>' for h, a, s in edit(games))
+        + "</Games></Solution>")
+    code, result = run_json(tmp_path, "--instance", instance_path, "--evaluate", str(edited))
+    assert code == status
+    assert f"timetable: {state}" in capsys.readouterr().out
+    if status == 0:
+        assert result["complete"] and result["infeasibility"] > 0
+
+
 def test_phased_instance_gives_a_complete_phased_timetable(tmp_path):
     instance = str(itc_file("ITC2021_Early_01.xml"))
     code, result = run_json(tmp_path, "--instance", instance, "--passes", "2")
-    assert code in (0, 1) and result["complete"] and result["instance"]["phased"]
+    assert code == 0 and result["complete"] and result["instance"]["phased"]
     half = 15
     when = {(g["home"], g["away"]): g["slot"] for g in result["games"]}
     assert all((when[h, a] < half) != (when[a, h] < half) for h, a in when)
