@@ -44,8 +44,11 @@ test_installed() {
     "$python" -m venv "$venv" || return 1
     "$venv/bin/python" -m pip install --quiet "$artefact[test]" || return 1
     tests=$(mktemp -d) || return 1
-    cp -r "$ROOT/tests" "$ROOT/examples" "$ROOT/bench" "$ROOT/README.md" "$tests/"
-    (cd "$tests" && "$venv/bin/python" -c '
+    # The copy sits where the checkout would, so the real instances beside it are found.
+    mkdir "$tests/project"
+    cp -r "$ROOT/tests" "$ROOT/examples" "$ROOT/bench" "$ROOT/README.md" "$tests/project/"
+    [ -d "$ROOT/../shared" ] && ln -s "$(cd "$ROOT/../shared" && pwd)" "$tests/shared"
+    (cd "$tests/project" && "$venv/bin/python" -c '
 import sys, brisval
 assert brisval.__file__.startswith(sys.prefix + "/"), brisval.__file__
 print("brisval from", brisval.__file__)' &&
