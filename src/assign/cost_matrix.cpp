@@ -149,16 +149,25 @@ std::size_t bit_capacity(const ScheduleView& x) { return 2 * std::max(x.rows, x.
 
 std::size_t words_for(std::size_t capacity) { return (capacity + 63) / 64; }
 
-// Adds a round to a team's bits; false when it is neither a whole number below the
-// capacity nor a round that pricing skips.
-inline bool take_round(std::uint64_t* words, std::int64_t capacity, double v) {
+// What one cell of X is to pricing: a whole round below the capacity (its bit index), a
+// round that pricing skips, or any other round.
+inline constexpr std::uint64_t SKIPPED_ROUND = ~std::uint64_t{0};
+inline constexpr std::uint64_t OTHER_ROUND = ~std::uint64_t{0} - 1;
+
+inline std::uint64_t classify_round(double v, std::int64_t capacity) {
     const std::uint64_t whole = truncated(v);
-    if (whole < static_cast<std::uint64_t>(capacity) && static_cast<double>(whole) == v) {
-        words[whole / 64] |= std::uint64_t{1} << (whole % 64);
+    if (whole < static_cast<std::uint64_t>(capacity) && static_cast<double>(whole) == v) return whole;
+    // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
+    return v == EMPTY_ROUND || std::isnan(v) ? SKIPPED_ROUND : OTHER_ROUND;
+}
+
+// Adds a classified round to a team's bits; false for a round the bits cannot hold.
+inline bool take_round(std::uint64_t* words, std::uint64_t round) {
+    if (round < OTHER_ROUND) {
+        words[round / 64] |= std::uint64_t{1} << (round % 64);
         return true;
     }
-    // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
-    return v == EMPTY_ROUND || std::isnan(v);
+    return round == SKIPPED_ROUND;
 }
 
 // A team's rounds when all are whole numbers below the capacity: one bit per round.
@@ -183,8 +192,7 @@ public:
         return n;
     }
 
-private:
-    bool has(std::int64_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
+    std::int64_t capacity() const { return capacity_; }
 
     // The smallest played round >= from, or the capacity when there is none.
     std::int64_t first_from(std::int64_t from) const {
@@ -197,6 +205,9 @@ private:
         }
         return static_cast<std::int64_t>(w * 64) + __builtin_ctzll(word);
     }
+
+private:
+    bool has(std::int64_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
 
     // The largest played round <= up_to, or -1 when there is none.
     std::int64_t last_up_to(std::int64_t up_to) const {
@@ -228,9 +239,9 @@ public:
         std::fill(words_.begin(), words_.end(), 0);
         bool whole = true;
         for (std::uint64_t j = 0; j < x.cols; ++j)
-            whole &= take_round(words_.data(), capacity(), x.read_unchecked(team, j));
+            whole &= take_round(words_.data(), classify_round(x.read_unchecked(team, j), capacity()));
         for (std::uint64_t i = 0; i < x.rows; ++i)
-            whole &= take_round(words_.data(), capacity(), x.read_unchecked(i, team));
+            whole &= take_round(words_.data(), classify_round(x.read_unchecked(i, team), capacity()));
         return whole;
     }
 
@@ -250,9 +261,10 @@ public:
           whole_(std::max(x.rows, x.cols), 1) {
         const auto capacity_bits = static_cast<std::int64_t>(n_words_ * 64);
         const auto take = [&](std::uint64_t i, std::uint64_t j) {
-            const double v = x.read_unchecked(i, j);
-            whole_[i] &= take_round(words_.data() + i * n_words_, capacity_bits, v);
-            whole_[j] &= take_round(words_.data() + j * n_words_, capacity_bits, v);
+            // Classified once: the cell is a round of both teams.
+            const std::uint64_t round = classify_round(x.read_unchecked(i, j), capacity_bits);
+            whole_[i] &= take_round(words_.data() + i * n_words_, round);
+            whole_[j] &= take_round(words_.data() + j * n_words_, round);
         };
         const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
         if (by_rows)
@@ -290,6 +302,36 @@ void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double
     for (std::uint64_t i = 0; i < x.rows; ++i) take(x.read_unchecked(i, team));
 }
 
+// What a game at a distance of d whole rounds from the home round does to a pairing.
+struct GapEffect {
+    std::uint64_t addend = 0;
+    bool crowds = false;
+};
+
+GapEffect gap_effect(std::int64_t d, const ModelState& model) {
+    const auto gap = static_cast<double>(d);  // exact: distances stay below the bit capacity
+    return {penalty_addend(gap, model), model.spacing_bound > gap + 1.0};
+}
+
+// The effects of the distances a schedule has (a few times the number of teams) looked up,
+// any others computed; distance 0 stands for no game on that side.
+class GapEffects {
+public:
+    GapEffects(std::int64_t capacity, const ModelState& model)
+        : model_(model), table_(static_cast<std::size_t>(std::min<std::int64_t>(capacity, 4096)) + 1) {
+        for (std::size_t d = 1; d < table_.size(); ++d)
+            table_[d] = gap_effect(static_cast<std::int64_t>(d), model);
+    }
+
+    GapEffect operator[](std::int64_t d) const {
+        return static_cast<std::size_t>(d) < table_.size() ? table_[d] : gap_effect(d, model_);
+    }
+
+private:
+    const ModelState& model_;
+    std::vector<GapEffect> table_;
+};
+
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
@@ -310,6 +352,8 @@ public:
             row.own_addend = gap_addends(n, row.h, model_);
         }
         sort_keys();
+        sort_open_rows();
+        if (!walk_rows_.empty()) effects_.emplace(bits_.capacity(), model_);
     }
 
     void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
@@ -317,12 +361,16 @@ public:
         if (rows_.empty()) return;
         const std::size_t stamp = k + 1;
         mark_forbidden_rows(model_.forbidden_rounds(o), stamp);
+        const Column column{k, stamp, return_game};
         if (all != nullptr ? all->whole(o) : bits_.gather(x_, o)) {
-            fill_column(k, stamp, return_game, all != nullptr ? all->view(o) : bits_.view());
+            const BitsView theirs = all != nullptr ? all->view(o) : bits_.view();
+            walk_column(column, theirs);
+            fill_rows(column, other_rows_, theirs);
         } else {
             gather_rounds(x_, o, rounds_);
             sorted_.assign(rounds_);
-            fill_column(k, stamp, return_game, sorted_);
+            fill_rows(column, walk_rows_, sorted_);
+            fill_rows(column, other_rows_, sorted_);
         }
     }
 
@@ -335,23 +383,52 @@ public:
     }
 
 private:
+    struct Column {
+        std::size_t k;
+        std::size_t stamp;
+        double return_game;
+    };
+
+    // Strict, and nothing added to the distance; a NaN return game never blocks.
+    bool forbidden_for(const Column& column, std::size_t j) const {
+        return forbidden_stamp_[j] == column.stamp ||
+               model_.m > std::fabs(rows_[j].h - column.return_game);
+    }
+
+    void put_price(const Column& column, std::size_t j, std::uint64_t their_addend) {
+        // uint64 adds wrap like two's-complement int64 without signed-overflow UB, and in
+        // any order.
+        const std::uint64_t sum = rows_[j].own_addend + their_addend;
+        put(j, column.k, static_cast<double>(static_cast<std::int64_t>(sum)));
+    }
+
     template <class Index>
-    void fill_column(std::size_t k, std::size_t stamp, double return_game, const Index& theirs) {
-        for (std::size_t j = 0; j < rows_.size(); ++j) {
+    void fill_rows(const Column& column, std::span<const std::size_t> rows, const Index& theirs) {
+        for (std::size_t j : rows) {
             const HomeRound& row = rows_[j];
-            if (row.own_blocked) continue;
             const Neighbours n = theirs.around(row);
-            // Strict, and nothing added to the distance; a NaN return game never blocks.
-            const bool impossible = forbidden_stamp_[j] == stamp ||
-                                    model_.m > std::fabs(row.h - return_game) || n.clash ||
-                                    crowded(n, row.h, model_.spacing_bound);
-            if (impossible) {
-                put(j, k, FORBIDDEN_COST);
-                continue;
-            }
-            // uint64 adds wrap like two's-complement int64 without signed-overflow UB.
-            const std::uint64_t sum = row.own_addend + gap_addends(n, row.h, model_);
-            put(j, k, static_cast<double>(static_cast<std::int64_t>(sum)));
+            if (forbidden_for(column, j) || n.clash || crowded(n, row.h, model_.spacing_bound))
+                put(j, column.k, FORBIDDEN_COST);
+            else
+                put_price(column, j, gap_addends(n, row.h, model_));
+        }
+    }
+
+    // The whole home rounds in ascending order against the opponent's games in ascending
+    // order: `prev` is its largest game below h, `next` its smallest game at or above h.
+    void walk_column(const Column& column, const BitsView& theirs) {
+        const std::int64_t none_above = theirs.capacity();
+        std::int64_t prev = -1;
+        std::int64_t next = theirs.first_from(0);
+        for (std::size_t j : walk_rows_) {
+            const std::int64_t h = rows_[j].clash_at;
+            while (next < h) prev = next, next = theirs.first_from(next + 1);
+            const GapEffect below = (*effects_)[prev < 0 ? 0 : h - prev];
+            const GapEffect above = (*effects_)[next == none_above ? 0 : next - h];
+            if (forbidden_for(column, j) || next == h || below.crowds || above.crowds)
+                put(j, column.k, FORBIDDEN_COST);
+            else
+                put_price(column, j, below.addend + above.addend);
         }
     }
 
@@ -365,6 +442,18 @@ private:
         keys_.clear();
         for (std::size_t j = 0; j < rows_.size(); ++j) keys_.push_back({rows_[j].key, j});
         std::sort(keys_.begin(), keys_.end());
+    }
+
+    // The rows left to price per column: whole home rounds inside the bit range, ascending
+    // (ties in row order), for the walk; all others in row order.
+    void sort_open_rows() {
+        for (std::size_t j = 0; j < rows_.size(); ++j) {
+            if (rows_[j].own_blocked) continue;
+            (rows_[j].clash_at >= 0 ? walk_rows_ : other_rows_).push_back(j);
+        }
+        std::stable_sort(walk_rows_.begin(), walk_rows_.end(), [&](std::size_t a, std::size_t b) {
+            return rows_[a].clash_at < rows_[b].clash_at;
+        });
     }
 
     // Stamps the rows whose key the opponent's forbidden set holds; the cheaper way round:
@@ -391,6 +480,9 @@ private:
     std::vector<HomeRound> rows_;
     std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
     std::vector<std::size_t> forbidden_stamp_;  // column + 1 of the last column forbidding it
+    std::vector<std::size_t> walk_rows_;   // whole home rounds in the bit range, ascending
+    std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
+    std::optional<GapEffects> effects_;    // for the walk
     std::vector<double> rounds_;
     SortedRounds own_;
     SortedRounds sorted_;
