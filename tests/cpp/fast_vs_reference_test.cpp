@@ -196,6 +196,24 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
 #define SKIP_UNLESS_SUPPORTED(kernel)                                          \
     if (!solver_kernel_supported(kernel)) GTEST_SKIP() << "CPU lacks " << kernel_name(kernel)
 
+// write_cost_matrix into a strided block that holds a marker: every entry is written, with
+// FORBIDDEN_COST raised, and nothing past the entries of a row.
+void expect_written_in_place(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
+                             std::span<const std::uint64_t> O, const ModelState& model,
+                             const DenseMatrix& expected, int trial) {
+    const double marker = -NaN;
+    const double raised = 1e15;
+    const std::size_t stride = O.size() + 3;
+    std::vector<double> block(H.size() * stride, marker);
+    write_cost_matrix(x, t, H, O, model, {block.data(), stride, raised});
+    for (std::size_t j = 0; j < H.size(); ++j)
+        for (std::size_t k = 0; k < stride; ++k) {
+            const double entry = k < O.size() ? expected.data()[j * O.size() + k] : marker;
+            const double want = entry == FORBIDDEN_COST ? raised : entry;
+            ASSERT_EQ(bits_of(block[j * stride + k]), bits_of(want)) << "trial " << trial;
+        }
+}
+
 struct PricingCase {
     const char* name;
     Rounds rounds;
@@ -228,6 +246,7 @@ TEST_P(PricingMatchesReference, SameMatrixOrSameStop) {
             stop_message([&] { expected = reference::build_cost_matrix(x.view(), t, H, O, model); });
         ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
         ASSERT_TRUE(same_bits(fast, expected)) << "trial " << trial;
+        if (expected_stop.empty()) expect_written_in_place(x.view(), t, H, O, model, expected, trial);
     }
 }
 
