@@ -348,23 +348,34 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
     return {penalty_addend(gap, model), model.spacing_bound > gap + 1.0};
 }
 
-// The effects of the distances a schedule has (a few times the number of teams) looked up,
-// any others computed; distance 0 stands for no game on that side.
+// The effects of the distances up to the farthest that can carry one (a penalty or
+// crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
+// hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
 class GapEffects {
 public:
-    GapEffects(std::int64_t capacity, const ModelState& model)
-        : model_(model), table_(static_cast<std::size_t>(std::min<std::int64_t>(capacity, 4096)) + 1) {
+    GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
+        const auto bound = static_cast<std::uint64_t>(std::min<std::int64_t>(capacity, 4096));
+        // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
+        // (d + 1.0 >= spacing_bound).
+        const std::uint64_t farthest = std::max(
+            model.max_penalty_gap, model.spacing_bound - 1.0 <= static_cast<double>(bound)
+                                       ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
+                                       : bound + 1);
+        nothing_beyond_ = farthest <= bound;
+        table_.resize((nothing_beyond_ ? farthest : bound) + 1);
         for (std::size_t d = 1; d < table_.size(); ++d)
             table_[d] = gap_effect(static_cast<std::int64_t>(d), model);
     }
 
     GapEffect operator[](std::int64_t d) const {
-        return static_cast<std::size_t>(d) < table_.size() ? table_[d] : gap_effect(d, model_);
+        if (static_cast<std::size_t>(d) < table_.size()) return table_[d];
+        return nothing_beyond_ ? GapEffect{} : gap_effect(d, model_);
     }
 
 private:
     const ModelState& model_;
     std::vector<GapEffect> table_;
+    bool nothing_beyond_;
 };
 
 class Pricer {
