@@ -20,6 +20,10 @@ public:
         std::fill_n(data_.get(), size, fill);
     }
 
+    // Uninitialised: for a buffer whose every entry the owner writes before reading any.
+    struct Unfilled {};
+    AlignedDoubles(std::size_t size, Unfilled) : data_(allocate(size)), size_(size) {}
+
     double* data() noexcept { return data_.get(); }
     const double* data() const noexcept { return data_.get(); }
     std::size_t size() const noexcept { return size_; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -61,6 +62,7 @@ struct HomeRound {
     std::int64_t prev_to;    // the largest whole number < h, within [-1, capacity]
     bool own_blocked;        // the home team plays in h or too close to it
     std::uint64_t own_addend;  // penalties of the home team's gaps around h
+    std::size_t forbidden_stamp = 0;  // column + 1 of the last column forbidding it
 };
 
 HomeRound home_round(double h, std::int64_t capacity) {
@@ -149,16 +151,26 @@ std::size_t bit_capacity(const ScheduleView& x) { return 2 * std::max(x.rows, x.
 
 std::size_t words_for(std::size_t capacity) { return (capacity + 63) / 64; }
 
-// Adds a round to a team's bits; false when it is neither a whole number below the
-// capacity nor a round that pricing skips.
-inline bool take_round(std::uint64_t* words, std::int64_t capacity, double v) {
+// A team's bits hold one bit per whole round below the capacity and, in one word past
+// those, a bit for each kind of round they cannot hold: so every cell of X sets one bit,
+// without a branch, and the team is whole while its OTHER_ROUND bit stays clear.
+constexpr std::uint64_t SKIPPED_ROUND = 0;  // bit offsets from the capacity
+constexpr std::uint64_t OTHER_ROUND = 1;
+
+// The bit a cell of X sets: its whole round below the capacity, or a bit past it.
+inline std::uint64_t bit_of_round(double v, std::uint64_t capacity) {
     const std::uint64_t whole = truncated(v);
-    if (whole < static_cast<std::uint64_t>(capacity) && static_cast<double>(whole) == v) {
-        words[whole / 64] |= std::uint64_t{1} << (whole % 64);
-        return true;
-    }
     // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
-    return v == EMPTY_ROUND || std::isnan(v);
+    const std::uint64_t other = capacity + (v == EMPTY_ROUND || std::isnan(v) ? SKIPPED_ROUND : OTHER_ROUND);
+    return whole < capacity && static_cast<double>(whole) == v ? whole : other;
+}
+
+inline void set_bit(std::uint64_t* words, std::uint64_t bit) {
+    words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+inline bool is_whole(const std::uint64_t* words, std::uint64_t capacity) {
+    return ((words[capacity / 64] >> (capacity % 64 + OTHER_ROUND)) & 1) == 0;
 }
 
 // A team's rounds when all are whole numbers below the capacity: one bit per round.
@@ -182,6 +194,29 @@ public:
         }
         return n;
     }
+
+    std::int64_t capacity() const { return capacity_; }
+
+    // The played rounds in ascending order, then the capacity for ever after.
+    class Ascending {
+    public:
+        explicit Ascending(const BitsView& bits) : bits_(bits), word_(bits.words_[0]) {}
+
+        std::int64_t next() {
+            while (word_ == 0) {
+                if (++w_ >= bits_.n_words_) return bits_.capacity_;
+                word_ = bits_.words_[w_];
+            }
+            const int bit = __builtin_ctzll(word_);
+            word_ &= word_ - 1;
+            return static_cast<std::int64_t>(w_ * 64) + bit;
+        }
+
+    private:
+        const BitsView& bits_;
+        std::size_t w_ = 0;
+        std::uint64_t word_;
+    };
 
 private:
     bool has(std::int64_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
@@ -218,25 +253,26 @@ private:
 // One team's bits, read from its row and column on demand.
 class RoundBits {
 public:
-    explicit RoundBits(std::size_t capacity) : words_(words_for(capacity)) {}
+    explicit RoundBits(std::size_t capacity) : n_words_(words_for(capacity)), words_(n_words_ + 1) {}
 
-    std::int64_t capacity() const { return static_cast<std::int64_t>(words_.size() * 64); }
+    std::int64_t capacity() const { return static_cast<std::int64_t>(n_words_ * 64); }
 
     // Reads row then column of a checked team. False when some round, other than
     // EMPTY_ROUND and NaN, is not a whole number below the capacity.
     bool gather(const ScheduleView& x, std::uint64_t team) {
         std::fill(words_.begin(), words_.end(), 0);
-        bool whole = true;
+        const auto bits = static_cast<std::uint64_t>(capacity());
         for (std::uint64_t j = 0; j < x.cols; ++j)
-            whole &= take_round(words_.data(), capacity(), x.read_unchecked(team, j));
+            set_bit(words_.data(), bit_of_round(x.read_unchecked(team, j), bits));
         for (std::uint64_t i = 0; i < x.rows; ++i)
-            whole &= take_round(words_.data(), capacity(), x.read_unchecked(i, team));
-        return whole;
+            set_bit(words_.data(), bit_of_round(x.read_unchecked(i, team), bits));
+        return is_whole(words_.data(), bits);
     }
 
-    BitsView view() const { return {words_.data(), words_.size()}; }
+    BitsView view() const { return {words_.data(), n_words_}; }
 
 private:
+    std::size_t n_words_;
     std::vector<std::uint64_t> words_;
 };
 
@@ -246,37 +282,48 @@ class AllRoundBits {
 public:
     AllRoundBits(const ScheduleView& x, std::size_t capacity)
         : n_words_(words_for(capacity)),
-          words_(std::max(x.rows, x.cols) * n_words_, 0),
-          whole_(std::max(x.rows, x.cols), 1) {
-        const auto capacity_bits = static_cast<std::int64_t>(n_words_ * 64);
-        const auto take = [&](std::uint64_t i, std::uint64_t j) {
-            const double v = x.read_unchecked(i, j);
-            whole_[i] &= take_round(words_.data() + i * n_words_, capacity_bits, v);
-            whole_[j] &= take_round(words_.data() + j * n_words_, capacity_bits, v);
-        };
-        const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
-        if (by_rows)
-            for (std::uint64_t i = 0; i < x.rows; ++i)
-                for (std::uint64_t j = 0; j < x.cols; ++j) take(i, j);
+          team_words_(n_words_ + 1),
+          words_(std::max(x.rows, x.cols) * team_words_, 0) {
+        if (x.rows == 0 || x.cols == 0) return;
+        if (std::abs(x.row_stride) >= std::abs(x.col_stride))
+            for (std::uint64_t i = 0; i < x.rows; ++i) take_line(x, i, 0, {0, 1}, x.cols, x.col_stride);
         else
-            for (std::uint64_t j = 0; j < x.cols; ++j)
-                for (std::uint64_t i = 0; i < x.rows; ++i) take(i, j);
+            for (std::uint64_t j = 0; j < x.cols; ++j) take_line(x, 0, j, {1, 0}, x.rows, x.row_stride);
     }
 
     // Only for a team whose row and column lie inside X.
     bool whole(std::uint64_t team) const {
-        assert(team < whole_.size());
-        return whole_[team] != 0;
+        assert(team * team_words_ < words_.size());
+        return is_whole(words_.data() + team * team_words_, n_words_ * 64);
     }
     BitsView view(std::uint64_t team) const {
-        assert(team < whole_.size());
-        return {words_.data() + team * n_words_, n_words_};
+        assert(team * team_words_ < words_.size());
+        return {words_.data() + team * team_words_, n_words_};
     }
 
 private:
+    struct Step {
+        std::uint64_t i, j;
+    };
+
+    // The cells (i, j), (i, j) + step, ... of one row or column of X, `count` of them,
+    // `stride` bytes apart. Each is classified once: it is a round of both teams.
+    void take_line(const ScheduleView& x, std::uint64_t i, std::uint64_t j, Step step,
+                   std::uint64_t count, std::int64_t stride) {
+        const auto bits = static_cast<std::uint64_t>(n_words_ * 64);
+        const char* cell = x.cell_address(i, j);
+        for (std::uint64_t c = 0; c < count; ++c, i += step.i, j += step.j, cell += stride) {
+            double value;
+            std::memcpy(&value, cell, sizeof value);
+            const std::uint64_t bit = bit_of_round(value, bits);
+            set_bit(words_.data() + i * team_words_, bit);
+            set_bit(words_.data() + j * team_words_, bit);
+        }
+    }
+
     std::size_t n_words_;
+    std::size_t team_words_;
     std::vector<std::uint64_t> words_;
-    std::vector<unsigned char> whole_;
 };
 
 // The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
@@ -290,15 +337,56 @@ void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double
     for (std::uint64_t i = 0; i < x.rows; ++i) take(x.read_unchecked(i, team));
 }
 
+// What a game at a distance of d whole rounds from the home round does to a pairing.
+struct GapEffect {
+    std::uint64_t addend = 0;
+    bool crowds = false;
+};
+
+GapEffect gap_effect(std::int64_t d, const ModelState& model) {
+    const auto gap = static_cast<double>(d);  // exact: distances stay below the bit capacity
+    return {penalty_addend(gap, model), model.spacing_bound > gap + 1.0};
+}
+
+// The effects of the distances up to the farthest that can carry one (a penalty or
+// crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
+// hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
+class GapEffects {
+public:
+    GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
+        const auto bound = static_cast<std::uint64_t>(std::min<std::int64_t>(capacity, 4096));
+        // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
+        // (d + 1.0 >= spacing_bound).
+        const std::uint64_t farthest = std::max(
+            model.max_penalty_gap, model.spacing_bound - 1.0 <= static_cast<double>(bound)
+                                       ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
+                                       : bound + 1);
+        nothing_beyond_ = farthest <= bound;
+        table_.resize((nothing_beyond_ ? farthest : bound) + 1);
+        for (std::size_t d = 1; d < table_.size(); ++d)
+            table_[d] = gap_effect(static_cast<std::int64_t>(d), model);
+    }
+
+    GapEffect operator[](std::int64_t d) const {
+        if (static_cast<std::size_t>(d) < table_.size()) return table_[d];
+        return nothing_beyond_ ? GapEffect{} : gap_effect(d, model_);
+    }
+
+private:
+    const ModelState& model_;
+    std::vector<GapEffect> table_;
+    bool nothing_beyond_;
+};
+
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
            const ModelState& model, const CostTarget& target)
-        : x_(x), t_(t), model_(model), target_(target), bits_(bit_capacity(x)) {
+        : x_(x), t_(t), model_(model), target_(target),
+          capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)) {
         rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
-        for (double h : H) rows_.push_back(home_round(h, bits_.capacity()));
-        forbidden_stamp_.assign(H.size(), 0);
+        for (double h : H) rows_.push_back(home_round(h, capacity_));
     }
 
     void price_home_team() {
@@ -310,6 +398,8 @@ public:
             row.own_addend = gap_addends(n, row.h, model_);
         }
         sort_keys();
+        sort_open_rows();
+        if (!walk_rows_.empty()) effects_.emplace(capacity_, model_);
     }
 
     void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
@@ -317,12 +407,17 @@ public:
         if (rows_.empty()) return;
         const std::size_t stamp = k + 1;
         mark_forbidden_rows(model_.forbidden_rounds(o), stamp);
-        if (all != nullptr ? all->whole(o) : bits_.gather(x_, o)) {
-            fill_column(k, stamp, return_game, all != nullptr ? all->view(o) : bits_.view());
+        const Column column{k, stamp, return_game};
+        if (!bits_ && all == nullptr) bits_.emplace(static_cast<std::size_t>(capacity_));
+        if (all != nullptr ? all->whole(o) : bits_->gather(x_, o)) {
+            const BitsView theirs = all != nullptr ? all->view(o) : bits_->view();
+            walk_column(column, theirs);
+            for (std::size_t j : other_rows_) fill_row(column, j, theirs);
         } else {
             gather_rounds(x_, o, rounds_);
             sorted_.assign(rounds_);
-            fill_column(k, stamp, return_game, sorted_);
+            for (std::size_t j = 0; j < rows_.size(); ++j)
+                if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
         }
     }
 
@@ -335,23 +430,50 @@ public:
     }
 
 private:
+    struct Column {
+        std::size_t k;
+        std::size_t stamp;
+        double return_game;
+    };
+
+    // Strict, and nothing added to the distance; a NaN return game never blocks.
+    bool forbidden_for(const Column& column, std::size_t j) const {
+        return rows_[j].forbidden_stamp == column.stamp ||
+               model_.m > std::fabs(rows_[j].h - column.return_game);
+    }
+
+    void put_price(const Column& column, std::size_t j, std::uint64_t their_addend) {
+        // uint64 adds wrap like two's-complement int64 without signed-overflow UB, and in
+        // any order.
+        const std::uint64_t sum = rows_[j].own_addend + their_addend;
+        put(j, column.k, static_cast<double>(static_cast<std::int64_t>(sum)));
+    }
+
     template <class Index>
-    void fill_column(std::size_t k, std::size_t stamp, double return_game, const Index& theirs) {
-        for (std::size_t j = 0; j < rows_.size(); ++j) {
-            const HomeRound& row = rows_[j];
-            if (row.own_blocked) continue;
-            const Neighbours n = theirs.around(row);
-            // Strict, and nothing added to the distance; a NaN return game never blocks.
-            const bool impossible = forbidden_stamp_[j] == stamp ||
-                                    model_.m > std::fabs(row.h - return_game) || n.clash ||
-                                    crowded(n, row.h, model_.spacing_bound);
-            if (impossible) {
-                put(j, k, FORBIDDEN_COST);
-                continue;
-            }
-            // uint64 adds wrap like two's-complement int64 without signed-overflow UB.
-            const std::uint64_t sum = row.own_addend + gap_addends(n, row.h, model_);
-            put(j, k, static_cast<double>(static_cast<std::int64_t>(sum)));
+    void fill_row(const Column& column, std::size_t j, const Index& theirs) {
+        const HomeRound& row = rows_[j];
+        const Neighbours n = theirs.around(row);
+        if (forbidden_for(column, j) || n.clash || crowded(n, row.h, model_.spacing_bound))
+            put(j, column.k, FORBIDDEN_COST);
+        else
+            put_price(column, j, gap_addends(n, row.h, model_));
+    }
+
+    // The whole home rounds in ascending order against the opponent's games in ascending
+    // order: `prev` is its largest game below h, `next` its smallest game at or above h.
+    void walk_column(const Column& column, const BitsView& theirs) {
+        const std::int64_t none_above = theirs.capacity();
+        BitsView::Ascending games(theirs);
+        std::int64_t prev = -1;
+        std::int64_t next = games.next();
+        for (const auto& [h, j] : walk_rows_) {
+            while (next < h) prev = next, next = games.next();
+            const GapEffect below = (*effects_)[prev < 0 ? 0 : h - prev];
+            const GapEffect above = (*effects_)[next == none_above ? 0 : next - h];
+            if (forbidden_for(column, j) || next == h || below.crowds || above.crowds)
+                put(j, column.k, FORBIDDEN_COST);
+            else
+                put_price(column, j, below.addend + above.addend);
         }
     }
 
@@ -367,6 +489,19 @@ private:
         std::sort(keys_.begin(), keys_.end());
     }
 
+    // The rows left to price per column: whole home rounds inside the bit range, ascending,
+    // for the walk; all others in row order.
+    void sort_open_rows() {
+        for (std::size_t j = 0; j < rows_.size(); ++j) {
+            if (rows_[j].own_blocked) continue;
+            if (rows_[j].clash_at >= 0)
+                walk_rows_.push_back({rows_[j].clash_at, j});
+            else
+                other_rows_.push_back(j);
+        }
+        std::sort(walk_rows_.begin(), walk_rows_.end());
+    }
+
     // Stamps the rows whose key the opponent's forbidden set holds; the cheaper way round:
     // each forbidden round looked up among the sorted keys, or each key in the set.
     void mark_forbidden_rows(const ForbiddenSet* forbidden, std::size_t stamp) {
@@ -376,11 +511,11 @@ private:
                 auto at = std::lower_bound(keys_.begin(), keys_.end(),
                                            std::pair<std::int64_t, std::size_t>{round, 0});
                 for (; at != keys_.end() && at->first == round; ++at)
-                    forbidden_stamp_[at->second] = stamp;
+                    rows_[at->second].forbidden_stamp = stamp;
             }
         } else {
             for (std::size_t j = 0; j < rows_.size(); ++j)
-                if (forbidden->contains(rows_[j].key)) forbidden_stamp_[j] = stamp;
+                if (forbidden->contains(rows_[j].key)) rows_[j].forbidden_stamp = stamp;
         }
     }
 
@@ -390,11 +525,15 @@ private:
     const CostTarget target_;
     std::vector<HomeRound> rows_;
     std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
-    std::vector<std::size_t> forbidden_stamp_;  // column + 1 of the last column forbidding it
+    const std::int64_t capacity_;  // of every team's bits
+    // (whole home round, row) inside the bit range, ascending: the rows of the walk
+    std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
+    std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
+    std::optional<GapEffects> effects_;    // for the walk
     std::vector<double> rounds_;
     SortedRounds own_;
     SortedRounds sorted_;
-    RoundBits bits_;
+    std::optional<RoundBits> bits_;  // one team's bits at a time, when X is not read whole
 };
 
 }  // namespace

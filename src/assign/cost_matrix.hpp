@@ -31,7 +31,8 @@ struct CostTarget {
     double impossible;
 };
 
-// build_cost_matrix into memory the caller owns: same reads, checks and entries.
+// build_cost_matrix into memory the caller owns: same reads, checks and entries. Every
+// entry of the R x C block is written (the memory need not be initialised); nothing else.
 void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                        std::span<const std::uint64_t> O, const ModelState& model,
                        const CostTarget& target);

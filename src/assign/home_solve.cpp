@@ -39,15 +39,19 @@ const std::vector<double>& home_rounds_or_stop(const ModelState& model, std::uin
 // The padded matrix without its constant parts stored twice: the priced rows in full
 // (cost block, then zeros for the empty-round columns), and one row, shared by every
 // unplaced-opponent row, of p then zeros. Rows run on to the solver's stride with NaN.
+// The cost block is left for pricing to write: it writes every entry.
 class PaddedCosts {
 public:
     PaddedCosts(std::size_t n_home, std::size_t n_opp, double p)
         : n_home_(n_home),
           n_opp_(n_opp),
           stride_(solver_stride(n_home + n_opp)),
-          priced_(n_home * stride_, 0.0),
+          priced_(n_home * stride_, AlignedDoubles::Unfilled{}),
           unplaced_(stride_, 0.0) {
-        for (std::size_t r = 0; r < n_home; ++r) std::fill(row(r) + size(), row(r) + stride_, NaN);
+        for (std::size_t r = 0; r < n_home; ++r) {
+            std::fill(row(r) + n_opp, row(r) + size(), 0.0);
+            std::fill(row(r) + size(), row(r) + stride_, NaN);
+        }
         std::fill_n(unplaced_.data(), n_opp, p);
         std::fill(unplaced_.data() + size(), unplaced_.data() + stride_, NaN);
     }

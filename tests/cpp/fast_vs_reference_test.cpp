@@ -32,9 +32,10 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 
-// Integer rounds keep to whole numbers in a small range, as timetables do; wild rounds add
-// fractions, negative and huge values, infinities and signed zeros.
-enum class Rounds { Integer, Wild };
+// Integer rounds keep to whole numbers in a small range, as timetables do; sparse ones are
+// integer rounds in a mostly empty schedule (long gaps, empty words of bits); wild rounds
+// add fractions, negative and huge values, infinities and signed zeros.
+enum class Rounds { Integer, Sparse, Wild };
 
 class Generator {
 public:
@@ -44,9 +45,9 @@ public:
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
     double round(Rounds kind, std::size_t range) {
-        if (chance(0.35)) return EMPTY_ROUND;
+        if (chance(kind == Rounds::Sparse ? 0.9 : 0.35)) return EMPTY_ROUND;
         if (chance(0.06)) return NaN;
-        if (kind == Rounds::Integer || chance(0.6)) return static_cast<double>(below(range));
+        if (kind != Rounds::Wild || chance(0.6)) return static_cast<double>(below(range));
         const double wild[] = {INF,   -INF, -0.0,  0.0,  0.5,     2.5,      3.7,      -1.0,
                                -2.5,  1e17, 1e300, -1e19, 9.2e18, 1.9e19,  4.9e-324, 9998.0,
                                10000.0, 65535.0, 65536.0, 100000.0};
@@ -195,11 +196,30 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
 #define SKIP_UNLESS_SUPPORTED(kernel)                                          \
     if (!solver_kernel_supported(kernel)) GTEST_SKIP() << "CPU lacks " << kernel_name(kernel)
 
+// write_cost_matrix into a strided block that holds a marker: every entry is written, with
+// FORBIDDEN_COST raised, and nothing past the entries of a row.
+void expect_written_in_place(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
+                             std::span<const std::uint64_t> O, const ModelState& model,
+                             const DenseMatrix& expected, int trial) {
+    const double marker = -NaN;
+    const double raised = 1e15;
+    const std::size_t stride = O.size() + 3;
+    std::vector<double> block(H.size() * stride, marker);
+    write_cost_matrix(x, t, H, O, model, {block.data(), stride, raised});
+    for (std::size_t j = 0; j < H.size(); ++j)
+        for (std::size_t k = 0; k < stride; ++k) {
+            const double entry = k < O.size() ? expected.data()[j * O.size() + k] : marker;
+            const double want = entry == FORBIDDEN_COST ? raised : entry;
+            ASSERT_EQ(bits_of(block[j * stride + k]), bits_of(want)) << "trial " << trial;
+        }
+}
+
 struct PricingCase {
     const char* name;
     Rounds rounds;
     std::size_t max_teams;
     std::uint64_t seed;
+    int trials = 4000;
 };
 
 class PricingMatchesReference : public ::testing::TestWithParam<PricingCase> {};
@@ -208,7 +228,7 @@ class PricingMatchesReference : public ::testing::TestWithParam<PricingCase> {};
 TEST_P(PricingMatchesReference, SameMatrixOrSameStop) {
     const PricingCase& c = GetParam();
     Generator gen(c.seed);
-    for (int trial = 0; trial < 4000; ++trial) {
+    for (int trial = 0; trial < c.trials; ++trial) {
         const std::size_t teams = 1 + gen.below(c.max_teams);
         const std::size_t range = 2 * teams + 2;
         const std::size_t cols = gen.chance(0.8) ? teams : gen.below(teams + 3);
@@ -226,6 +246,7 @@ TEST_P(PricingMatchesReference, SameMatrixOrSameStop) {
             stop_message([&] { expected = reference::build_cost_matrix(x.view(), t, H, O, model); });
         ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
         ASSERT_TRUE(same_bits(fast, expected)) << "trial " << trial;
+        if (expected_stop.empty()) expect_written_in_place(x.view(), t, H, O, model, expected, trial);
     }
 }
 
@@ -234,8 +255,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PricingCase{"SmallIntegerRounds", Rounds::Integer, 7, 11},
                       PricingCase{"LargerIntegerRounds", Rounds::Integer, 30, 12},
                       PricingCase{"SmallWildRounds", Rounds::Wild, 7, 13},
-                      PricingCase{"LargerWildRounds", Rounds::Wild, 30, 14}),
+                      PricingCase{"LargerWildRounds", Rounds::Wild, 30, 14},
+                      // Bit sets of several words: games in other words than the home round.
+                      PricingCase{"ManyTeamsIntegerRounds", Rounds::Integer, 100, 15, 1000},
+                      PricingCase{"ManyTeamsSparseRounds", Rounds::Sparse, 100, 16, 1000},
+                      PricingCase{"ManyTeamsWildRounds", Rounds::Wild, 100, 17, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Gaps longer than a schedule of a few hundred teams has: a tall schedule of one column
+// gives bit sets of thousands of rounds, and penalties and the spacing bound reach across.
+TEST(PricingMatchesReferenceOnLongGaps, SameMatrix) {
+    Generator gen(18);
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::size_t rows = 2048 + gen.below(600);
+        const std::size_t range = 2 * rows + 2;
+        Schedule x(rows, 1, testing::ALL_LAYOUTS[gen.below(testing::ALL_LAYOUTS.size())]);
+        for (std::size_t i = 0; i < rows; ++i)
+            x.set(i, 0, gen.chance(0.996) ? EMPTY_ROUND : static_cast<double>(gen.below(range)));
+        ModelState model = gen.model(4, range);
+        model.penalty_table.assign(range + 10, 0);
+        for (std::int64_t& entry : model.penalty_table) entry = gen.chance(0.5) ? 0 : 1 + gen.below(6);
+        model.max_penalty_gap = model.penalty_table.size() - 1;
+        const double spacing[] = {2.0, 3.0, 4200.0, 4600.0, 1e9};
+        model.spacing_bound = spacing[gen.below(std::size(spacing))];
+        std::vector<double> H;
+        for (int k = 0; k < 60; ++k) H.push_back(static_cast<double>(gen.below(range + 200)));
+        const std::vector<std::uint64_t> O = {0, 0};
+
+        const DenseMatrix fast = build_cost_matrix(x.view(), 0, H, O, model);
+        const DenseMatrix expected = reference::build_cost_matrix(x.view(), 0, H, O, model);
+        ASSERT_TRUE(same_bits(fast, expected)) << "trial " << trial;
+    }
+}
 
 enum class Costs {
     SmallIntegers,
