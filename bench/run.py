@@ -76,14 +76,16 @@ CONTENDERS = (
 
 # What one solve allocates, per the core's design: of the padded N x N matrix only
 # the n_home priced rows are stored, plus one row that every unplaced-opponent row
-# shares, and vectors of length N.
+# shares; the solver keeps, per priced row, a bit set of its zero-slack columns (one
+# 64-bit word per 64 columns) and where it ends, and vectors of length N.
 BRISVAL_MEMORY_MODEL = (
-    "8 (n_home + 1) N + O(N) bytes (one n_home x N float64 matrix, one shared row of length N, O(N) vectors)"
+    "8 (n_home + 1) N + 8 n_home (ceil(N / 64) + 1) + O(N) bytes (one n_home x N float64 matrix,"
+    " one shared row of length N, one zero-column bit set per priced row, O(N) vectors)"
 )
 
 
 def solve_memory_bytes(n_home: int, size: int) -> int:
-    return 8 * (n_home + 1) * size
+    return 8 * (n_home + 1) * size + 8 * n_home * (-(-size // 64) + 1)
 
 
 # --- settings -------------------------------------------------------------------
