@@ -14,7 +14,7 @@ import time
 
 import numpy as np
 
-from workload import EMPTY_ROUND, make_model
+from workload import EMPTY_ROUND, circle_games, make_model
 
 DEFAULT_SIZES = (500, 1000, 2000, 3000)
 
@@ -22,15 +22,8 @@ DEFAULT_SIZES = (500, 1000, 2000, 3000)
 def circle_timetable(n: int) -> np.ndarray:
     """X of the circle-method double round-robin that the model's patterns come from."""
     x = np.full((n, n), EMPTY_ROUND)
-    fixed = n - 1
-    for r in range(n - 1):
-        games = [(r, fixed) if r % 2 == 0 else (fixed, r)]
-        for k in range(1, n // 2):
-            a, b = (r + k) % (n - 1), (r - k) % (n - 1)
-            games.append((a, b) if k % 2 == 1 else (b, a))
-        for host, guest in games:
-            x[host, guest] = r
-            x[guest, host] = r + n - 1
+    for r, host, guest in circle_games(n):
+        x[host, guest] = r
     return x
 
 

@@ -116,24 +116,32 @@ class Workload:
 # --- the model -----------------------------------------------------------------
 
 
-def double_round_robin_home_rounds(n: int) -> dict[int, list[int]]:
-    """Home rounds of each team in a circle-method double round-robin of n (even) teams.
+def circle_games(n: int) -> list[tuple[int, int, int]]:
+    """(round, host, guest) of every game of a circle-method double round-robin of n (even) teams.
 
     Rounds 0 .. n-2 form the first half; round r + n - 1 repeats round r with
     home and away swapped. Every team hosts n - 1 games.
     """
     assert n % 2 == 0 and n >= 2
-    home: dict[int, list[int]] = {t: [] for t in range(n)}
+    games: list[tuple[int, int, int]] = []
     fixed = n - 1
     for r in range(n - 1):
-        games = [(r, fixed) if r % 2 == 0 else (fixed, r)]
+        pairs = [(r, fixed) if r % 2 == 0 else (fixed, r)]
         for k in range(1, n // 2):
             a, b = (r + k) % (n - 1), (r - k) % (n - 1)
-            games.append((a, b) if k % 2 == 1 else (b, a))
-        for host, guest in games:
-            home[host].append(r)
-            home[guest].append(r + n - 1)
-    return home
+            pairs.append((a, b) if k % 2 == 1 else (b, a))
+        for host, guest in pairs:
+            games.append((r, host, guest))
+            games.append((r + n - 1, guest, host))
+    return games
+
+
+def double_round_robin_home_rounds(n: int) -> dict[int, list[int]]:
+    """Home rounds of each team in the circle-method double round-robin, ascending."""
+    home: dict[int, list[int]] = {t: [] for t in range(n)}
+    for r, host, _ in circle_games(n):
+        home[host].append(r)
+    return {t: sorted(rounds) for t, rounds in home.items()}
 
 
 def make_model(n: int, rng: np.random.Generator) -> ModelTables:
