@@ -89,25 +89,34 @@ int main(int argc, char** argv) {
                 for (const Input& input : inputs) solve_assignment(input.rows, kernel, p.path);
         return 0;
     }
-    std::size_t mismatches = 0, passes = 0, integer = 0;
+    // The chosen path leaves out passes that cannot change the outcome (see tree_loop.hpp), so
+    // it makes at most as many; pairs and labels must match bit for bit.
+    const auto bits = [](const std::vector<double>& labels) {
+        std::vector<std::uint64_t> out(labels.size());
+        std::memcpy(out.data(), labels.data(), 8 * labels.size());
+        return out;
+    };
+    std::size_t mismatches = 0, passes = 0, dense_passes = 0, integer = 0;
     for (const Input& input : inputs) {
         SolverTrace dense_trace, trace;
         const Matching dense = solve_assignment(input.rows, kernel, SolverPath::Dense, &dense_trace);
         const Matching chosen = solve_assignment(input.rows, kernel, SolverPath::Chosen, &trace);
-        const bool differ = dense.row_match != chosen.row_match || dense_trace.passes != trace.passes ||
-                            dense_trace.row_label != trace.row_label;
+        const bool differ = dense.row_match != chosen.row_match || trace.passes > dense_trace.passes ||
+                            bits(dense_trace.row_label) != bits(trace.row_label) ||
+                            bits(dense_trace.col_label) != bits(trace.col_label);
         if (differ && mismatches == 0)
             std::printf("first mismatch: pairs %d passes %zu %zu labels %d\n", dense.row_match != chosen.row_match,
-                        dense_trace.passes, trace.passes, dense_trace.row_label != trace.row_label),
-            [&] { for (std::size_t x = 0; x < dense.row_match.size(); ++x) std::printf("%zu:%zu/%zu ", x, dense.row_match[x], chosen.row_match[x]); std::printf("\n"); }();
+                        dense_trace.passes, trace.passes, dense_trace.row_label != trace.row_label);
         mismatches += differ;
         passes += trace.passes;
+        dense_passes += dense_trace.passes;
         integer += costs_are_exact_integers(input.rows);
     }
-    std::printf("%s: %zu matrices, N mean %.1f, %zu integer, passes/solve %.0f, mismatches %zu\n", argv[1],
-                inputs.size(),
+    std::printf("%s: %zu matrices, N mean %.1f, %zu integer, passes/solve %.0f (dense %.0f), mismatches %zu\n",
+                argv[1], inputs.size(),
                 [&] { double s = 0; for (const Input& i : inputs) s += static_cast<double>(i.rows.rows); return s / static_cast<double>(inputs.size()); }(),
-                integer, static_cast<double>(passes) / static_cast<double>(inputs.size()), mismatches);
+                integer, static_cast<double>(passes) / static_cast<double>(inputs.size()),
+                static_cast<double>(dense_passes) / static_cast<double>(inputs.size()), mismatches);
     for (const auto& p : paths)
         if (which == "all" || which == p.name)
             std::printf("  %-9s %9.2f us\n", p.name, microseconds_per_solve(inputs, kernel, p.path, repeats));

@@ -29,6 +29,9 @@ struct SolverState {
     std::uint64_t* zero_cols = nullptr;
     std::uint64_t* row_bits = nullptr;
     std::uint64_t* dense_zeros = nullptr;
+    std::uint64_t* matched_cols = nullptr;  // the matched columns
+    std::uint64_t* reach_bits = nullptr;    // scratch of ends_at_own_zero
+    std::uint64_t* todo_bits = nullptr;
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
     std::uint64_t* row_masks = nullptr;
     std::size_t* mask_end = nullptr;     // top_rows entries
@@ -38,6 +41,7 @@ struct SolverState {
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.
     std::size_t frontier = 0;
     std::size_t end = 0;
+    std::size_t lowest_free = 0;  // the lowest unmatched column
     // Integer: every root starts with bit sets. Otherwise only while `pristine`: no label
     // has changed yet.
     bool integer = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -93,38 +94,72 @@ template <class Loops>
 // After a positive delta. The tree rows' labels fell: their sets are recomputed when next
 // needed. The tree columns' labels rose by delta > 0, so no other row keeps a zero slack
 // there (all slacks were >= 0); its other slacks are unchanged.
-inline void forget_masks(SolverState& s, std::size_t n_rows, std::size_t words) {
+inline void forget_masks(SolverState& s, const std::uint64_t* tree_bits, std::size_t n_rows,
+                         std::size_t words) {
     for (std::size_t k = 0; k < n_rows; ++k)
         if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
     for (std::size_t x = 0; x < s.costs.top_rows; ++x) {
         if (s.mask_end[x] == 0) continue;
         std::uint64_t* mask = s.row_masks + x * s.words;
-        for (std::size_t w = 0; w < words; ++w) mask[w] &= ~s.tree_bits[w];
+        for (std::size_t w = 0; w < words; ++w) mask[w] &= ~tree_bits[w];
     }
 }
 
-// Adds the columns outside the tree where row x has slack zero to zero_cols; a column
-// already there keeps its row, which entered the tree earlier.
-template <class Loops>
-[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, std::size_t x,
-                                                     std::size_t words) {
+// The bit sets of one masked tree: its columns (tree), the pending rows' zeros outside it
+// (zeros) and the relaxed rows' zeros outside it (dense). With their length fixed at
+// compile time they are locals, which the compiler keeps in registers: as the state's
+// arrays they would be reloaded after every store to an index array, which may alias them.
+// Otherwise they are the state's arrays, cleared when the tree is done.
+template <std::size_t Words>
+struct TreeBits {
+    std::uint64_t tree[Words] = {};
+    std::uint64_t zeros[Words] = {};
+    std::uint64_t dense[Words] = {};
+
+    explicit TreeBits(SolverState&) {}
+    static constexpr std::size_t words(const SolverState&) { return Words; }
+    // Word w of one of the sets, by selection: indexing a local array by a run-time value
+    // would move it to memory.
+    template <std::size_t N>
+    static std::uint64_t word(const std::uint64_t (&bits)[N], std::size_t w) {
+        std::uint64_t found = 0;
+        for (std::size_t k = 0; k < N; ++k) found = k == w ? bits[k] : found;
+        return found;
+    }
+    // shift_slacks leaves the zeros of the shifted slacks in the state's dense_zeros.
+    void take_dense(const SolverState& s) { std::copy_n(s.dense_zeros, Words, dense); }
+    void clear(SolverState&) {}
+};
+
+template <>
+struct TreeBits<0> {
+    std::uint64_t* tree;
+    std::uint64_t* zeros;
+    std::uint64_t* dense;
+
+    explicit TreeBits(SolverState& s) : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
+    static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
+    template <std::size_t>
+    static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
+    void take_dense(const SolverState&) {}
+    void clear(SolverState& s) {
+        for (std::uint64_t* bits : {tree, zeros, dense}) std::fill_n(bits, words(s), 0);
+    }
+};
+
+// Adds the columns outside the tree where row x has slack zero to the pending zeros; a
+// column already there keeps its row, which entered the tree earlier.
+template <class Loops, std::size_t Words>
+[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
+                                                     std::size_t x, std::size_t words) {
     const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
+    std::size_t* const zero_row = s.zero_row;
     for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t fresh = zeros[w] & ~s.tree_bits[w] & ~s.zero_cols[w];
-        s.zero_cols[w] |= fresh;
+        std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
+        b.zeros[w] |= fresh;
         for (; fresh != 0; fresh &= fresh - 1)
-            s.zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
+            zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
     }
-}
-
-// Clears the bit sets of a tree; one word in place, since most matrices have fewer than
-// 64 columns and a call to memset costs more than the stores.
-inline void clear_bits(SolverState& s, std::size_t words) {
-    if (words == 1) {
-        s.tree_bits[0] = s.zero_cols[0] = s.dense_zeros[0] = 0;
-        return;
-    }
-    for (std::uint64_t* bits : {s.tree_bits, s.zero_cols, s.dense_zeros}) std::fill_n(bits, words, 0);
 }
 
 // A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
@@ -177,6 +212,60 @@ template <class Loops>
     return found_is_current ? found : Loops::minimum(s);
 }
 
+// Before a tree is grown: the column where the tree from `root` ends when no label changes
+// on the way and the column is one of root's own zeros (`own`), or NO_MATCH when that does
+// not hold. Let v be the lowest unmatched column among root's zeros. Each pass takes the
+// lowest zero outside the tree, so the tree ends at v, in the pass that takes it, unless an
+// unmatched column below v gets a zero first: until then the passes take matched columns
+// below v, reached through the zeros of their rows, and v's row is root, the first row with
+// a zero there. So when the zeros reached that way hold no unmatched column below v, the
+// tree ends at v with root as its row, and its other passes change nothing that lasts: no
+// label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
+template <class Loops>
+[[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
+                                                          const std::uint64_t* own,
+                                                          std::size_t words, std::uint64_t* reach,
+                                                          std::uint64_t* todo) {
+    const std::uint64_t* const matched = s.matched_cols;
+    std::size_t v = NO_MATCH;
+    for (std::size_t w = 0; w < words && v == NO_MATCH; ++w)
+        if (const std::uint64_t free = own[w] & ~matched[w]; free != 0)
+            v = w * 64 + static_cast<std::size_t>(std::countr_zero(free));
+    if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
+    const std::size_t v_word = v / 64;
+    const auto below_v = [&](std::size_t w) {
+        return w < v_word ? ~std::uint64_t{0} : (std::uint64_t{1} << (v % 64)) - 1;
+    };
+    for (std::size_t w = 0; w <= v_word; ++w) reach[w] = todo[w] = own[w] & below_v(w);
+    // Rows past top_rows share a cost row: one with a label >= that of such a row already
+    // reached has no zero that row lacks (see skips).
+    double shared_label = root >= s.costs.top_rows ? s.row_label[root] : INF;
+    for (std::size_t w = 0; w <= v_word;) {
+        if (todo[w] == 0) {
+            ++w;
+            continue;
+        }
+        const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
+        todo[w] &= todo[w] - 1;
+        const std::size_t r = s.col_match[c];
+        if (r >= s.costs.top_rows) {
+            if (s.row_label[r] >= shared_label) continue;
+            shared_label = s.row_label[r];
+        }
+        const std::uint64_t* zeros = zero_columns_of<Loops>(s, r);
+        for (std::size_t k = 0; k <= v_word; ++k) {
+            const std::uint64_t fresh = zeros[k] & below_v(k) & ~reach[k];
+            if ((fresh & ~matched[k]) != 0) return NO_MATCH;
+            reach[k] |= fresh;
+            todo[k] |= fresh;
+        }
+        w = std::min(w, v_word);  // a fresh column may lie in an earlier word
+        for (std::size_t k = 0; k < w; ++k)
+            if (todo[k] != 0) { w = k; break; }
+    }
+    return v;
+}
+
 // Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
 // slack is >= 0: with initial labels ((-m + 0.0) + c >= 0 for every cost c >= the row's
 // smallest cost m, as rounding is monotone), or in exact integer arithmetic, where the labels
@@ -191,38 +280,68 @@ template <class Loops>
 // columns, where the word loops fold away), or 0.
 template <class Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
-    const std::size_t words = Words != 0 ? Words : (s.end + 63) / 64;
+    TreeBits<Words> b(s);
+    const std::size_t words = b.words(s);
     MaskedTree t;
     s.tree_rows[0] = root;
     s.relax_rows[0] = root;
     skips(s, t, root);
-    add_zero_columns<Loops>(s, root, words);
+    add_zero_columns<Loops>(s, b, root, words);
+    {
+        std::uint64_t reach_local[Words == 0 ? 1 : Words], todo_local[Words == 0 ? 1 : Words];
+        const std::size_t v =
+            Words == 0 ? ends_at_own_zero<Loops>(s, root, b.zeros, words, s.reach_bits, s.todo_bits)
+                       : ends_at_own_zero<Loops>(s, root, b.zeros, words, reach_local, todo_local);
+        if (v != NO_MATCH) {
+            s.tree_parent[v] = root;
+            ++s.passes;
+            b.clear(s);
+            return v;
+        }
+    }
+    // The lowest unmatched column ends the tree as soon as it has a zero outside it: every
+    // pass until the one that takes it takes a lower column, which is matched, and changes
+    // no label, and its row is already fixed. Those passes are left out; with one word the
+    // test costs more than they do (measured).
+    constexpr bool watch_lowest = Words != 1;
+    const std::size_t lowest = s.lowest_free;
+    const std::size_t lowest_word = lowest / 64;
+    const std::uint64_t lowest_bit = std::uint64_t{1} << (lowest % 64);
     std::size_t y;
     for (;;) {
         y = NO_MATCH;
         std::size_t x = 0;
+        if constexpr (watch_lowest) {
+            const std::uint64_t dense_at_lowest = b.template word<Words>(b.dense, lowest_word);
+            if (((dense_at_lowest | b.template word<Words>(b.zeros, lowest_word)) & lowest_bit) != 0) {
+                y = lowest;
+                x = (dense_at_lowest & lowest_bit) != 0 ? static_cast<std::size_t>(s.slack_row[y])
+                                                        : s.zero_row[y];
+            }
+        }
         for (std::size_t w = 0; w < words && y == NO_MATCH; ++w) {
-            const std::uint64_t any = s.dense_zeros[w] | s.zero_cols[w];
+            const std::uint64_t any = b.dense[w] | b.zeros[w];
             if (any == 0) continue;
             y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
             const std::uint64_t bit = std::uint64_t{1} << (y % 64);
             // A relaxed row entered before every pending one.
-            x = (s.dense_zeros[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
-            s.dense_zeros[w] &= ~bit;
-            s.zero_cols[w] &= ~bit;
-            s.tree_bits[w] |= bit;
+            x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
+            b.dense[w] &= ~bit;
+            b.zeros[w] &= ~bit;
+            b.tree[w] |= bit;
         }
         if (y == NO_MATCH) {
             const SlackMinimum found = fold<Loops>(s, t);
             if (!s.integer) {
-                clear_bits(s, words);
+                b.clear(s);
                 return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
             }
             // No zero outside the tree: a positive delta, the smallest slack.
             check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
             adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
-            if (s.row_masks != nullptr) forget_masks(s, t.n_rows, words);
+            if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
             Loops::shift_slacks(s, found.value, s.dense_zeros);
+            b.take_dense(s);
             continue;
         }
         if (t.folded > 0) s.slack[y] = NaN;
@@ -234,9 +353,9 @@ template <class Loops, std::size_t Words>
         s.tree_rows[t.n_rows++] = x2;
         if (skips(s, t, x2)) continue;
         s.relax_rows[t.n_relax++] = x2;
-        add_zero_columns<Loops>(s, x2, words);
+        add_zero_columns<Loops>(s, b, x2, words);
     }
-    clear_bits(s, words);
+    b.clear(s);
     return y;
 }
 
@@ -277,7 +396,10 @@ template <class Loops>
         else
             y = grow_tree_masked<Loops, 0>(s, root);
         augment(s, y);
+        s.matched_cols[y / 64] |= std::uint64_t{1} << (y % 64);
         if (y == s.frontier) ++s.frontier;
+        // Columns never become unmatched again.
+        while (s.lowest_free < cols && s.col_match[s.lowest_free] != NO_MATCH) ++s.lowest_free;
     }
 }
 

@@ -167,8 +167,10 @@ bool exact_integers(const DenseMatrix& costs) {
 
 const std::string NOT_EXACT_INTEGERS = "costs are not exact integers";
 
-// Pairs, passes and final labels (bit for bit) against the reference; or, when the integer
-// path is forced on costs outside its domain, its stop.
+// Pairs and final labels (bit for bit) against the reference, and its passes: all of them on
+// the dense path, at most as many on the bit-set paths, which leave out passes that cannot
+// change the outcome; or, when the integer path is forced on costs outside its domain, its
+// stop.
 void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath path,
                      const std::function<Matching(SolverTrace&)>& run, int trial) {
     SolverTrace expected_trace;
@@ -183,7 +185,10 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
     Assignment pairs;
     for (std::size_t x = 0; x < matching.row_match.size(); ++x) pairs.emplace_back(x, matching.row_match[x]);
     ASSERT_EQ(pairs, expected) << "trial " << trial << " " << kernel_name(kernel);
-    ASSERT_EQ(trace.passes, expected_trace.passes) << "trial " << trial;
+    if (path == SolverPath::Dense)
+        ASSERT_EQ(trace.passes, expected_trace.passes) << "trial " << trial;
+    else
+        ASSERT_LE(trace.passes, expected_trace.passes) << "trial " << trial;
     const auto all_bits = [](const std::vector<double>& labels) {
         std::vector<std::uint64_t> bits;
         for (double label : labels) bits.push_back(bits_of(label));
