@@ -7,6 +7,7 @@
 #include "assign/cost_matrix.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -196,6 +197,7 @@ public:
     }
 
     std::int64_t capacity() const { return capacity_; }
+    std::uint64_t first_word() const { return words_[0]; }
 
     // The played rounds in ascending order, then the capacity for ever after.
     class Ascending {
@@ -285,10 +287,19 @@ public:
           team_words_(n_words_ + 1),
           words_(std::max(x.rows, x.cols) * team_words_, 0) {
         if (x.rows == 0 || x.cols == 0) return;
-        if (std::abs(x.row_stride) >= std::abs(x.col_stride))
+        const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
+        if (n_words_ == 1) {
+            if (by_rows)
+                for (std::uint64_t i = 0; i < x.rows; ++i)
+                    take_line_one_word(x.cell_address(i, 0), i, x.cols, x.col_stride);
+            else
+                for (std::uint64_t j = 0; j < x.cols; ++j)
+                    take_line_one_word(x.cell_address(0, j), j, x.rows, x.row_stride);
+        } else if (by_rows) {
             for (std::uint64_t i = 0; i < x.rows; ++i) take_line(x, i, 0, {0, 1}, x.cols, x.col_stride);
-        else
+        } else {
             for (std::uint64_t j = 0; j < x.cols; ++j) take_line(x, 0, j, {1, 0}, x.rows, x.row_stride);
+        }
     }
 
     // Only for a team whose row and column lie inside X.
@@ -319,6 +330,29 @@ private:
             set_bit(words_.data() + i * team_words_, bit);
             set_bit(words_.data() + j * team_words_, bit);
         }
+    }
+
+    // take_line with bits of one word (and the word past it), for the line of team `own`
+    // (row own, or column own), whose c-th cell is a round of team c as well: the line's
+    // team gathers its bits in registers, the other teams in memory.
+    void take_line_one_word(const char* cell, std::uint64_t own, std::uint64_t count,
+                            std::int64_t stride) {
+        std::uint64_t* const words = words_.data();
+        std::uint64_t own_low = 0;
+        std::uint64_t own_high = 0;
+        for (std::uint64_t c = 0; c < count; ++c, cell += stride) {
+            double value;
+            std::memcpy(&value, cell, sizeof value);
+            const std::uint64_t bit = bit_of_round(value, 64);
+            const std::uint64_t low = bit < 64 ? std::uint64_t{1} << bit : 0;
+            const std::uint64_t high = bit < 64 ? 0 : std::uint64_t{1} << (bit - 64);
+            own_low |= low;
+            own_high |= high;
+            words[2 * c] |= low;
+            words[2 * c + 1] |= high;
+        }
+        words[2 * own] |= own_low;
+        words[2 * own + 1] |= own_high;
     }
 
     std::size_t n_words_;
@@ -378,12 +412,28 @@ private:
     bool nothing_beyond_;
 };
 
+// The effects of distances 1 to 63 for bit sets of one word, flat: an addend per distance
+// (0 for distance 0, which stands for no game) and a bit per distance that crowds.
+struct OneWordEffects {
+    std::uint64_t addend[64] = {};
+    std::uint64_t crowds = 0;
+
+    explicit OneWordEffects(const ModelState& model) {
+        for (std::int64_t d = 1; d < 64; ++d) {
+            const GapEffect effect = gap_effect(d, model);
+            addend[d] = effect.addend;
+            crowds |= static_cast<std::uint64_t>(effect.crowds) << d;
+        }
+    }
+};
+
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
            const ModelState& model, const CostTarget& target)
         : x_(x), t_(t), model_(model), target_(target),
-          capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)) {
+          capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
+          one_word_(capacity_ == 64) {
         rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
         for (double h : H) rows_.push_back(home_round(h, capacity_));
@@ -399,7 +449,11 @@ public:
         }
         sort_keys();
         sort_open_rows();
-        if (!walk_rows_.empty()) effects_.emplace(capacity_, model_);
+        if (walk_rows_.empty()) return;
+        if (one_word_)
+            one_word_effects_.emplace(model_);
+        else
+            effects_.emplace(capacity_, model_);
     }
 
     void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
@@ -411,7 +465,10 @@ public:
         if (!bits_ && all == nullptr) bits_.emplace(static_cast<std::size_t>(capacity_));
         if (all != nullptr ? all->whole(o) : bits_->gather(x_, o)) {
             const BitsView theirs = all != nullptr ? all->view(o) : bits_->view();
-            walk_column(column, theirs);
+            if (one_word_)
+                walk_column(column, theirs.first_word());
+            else
+                walk_column(column, theirs);
             for (std::size_t j : other_rows_) fill_row(column, j, theirs);
         } else {
             gather_rounds(x_, o, rounds_);
@@ -477,6 +534,23 @@ private:
         }
     }
 
+    // The same with all rounds below 64, in one word: bit 0 of games >> h is a game at h, its
+    // lowest other bit the next game; the highest bit of games << (64 - h) the game before.
+    void walk_column(const Column& column, std::uint64_t games) {
+        const OneWordEffects& effects = *one_word_effects_;
+        for (const auto& [h, j] : walk_rows_) {
+            const std::uint64_t up = games >> h;
+            const std::uint64_t down = (games << 1) << (63 - h);
+            const auto next = static_cast<unsigned>(std::countr_zero(up)) & 63;  // 0: none above
+            const unsigned prev = down == 0 ? 0 : static_cast<unsigned>(std::countl_zero(down)) + 1;
+            const bool crowds = (((effects.crowds >> next) | (effects.crowds >> prev)) & 1) != 0;
+            if ((up & 1) != 0 || crowds || forbidden_for(column, j))
+                put(j, column.k, FORBIDDEN_COST);
+            else
+                put_price(column, j, effects.addend[next] + effects.addend[prev]);
+        }
+    }
+
     void put(std::size_t j, std::size_t k, double entry) {
         assert(j < rows_.size() && k < target_.stride);
         // Exact comparison: only FORBIDDEN_COST itself is raised.
@@ -529,7 +603,9 @@ private:
     // (whole home round, row) inside the bit range, ascending: the rows of the walk
     std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
     std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
+    const bool one_word_;  // every team's bits are one word: capacity_ is 64
     std::optional<GapEffects> effects_;    // for the walk
+    std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
     std::vector<double> rounds_;
     SortedRounds own_;
     SortedRounds sorted_;
