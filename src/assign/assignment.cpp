@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cmath>
 #include <limits>
@@ -295,7 +296,10 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
         return {};
     }
     bool integer = path == SolverPath::Integer;
-    if (path == SolverPath::Chosen) integer = costs_are_exact_integers(costs, kernel);
+    if (path == SolverPath::Chosen) {
+        assert(!costs.exact_integers || costs_are_exact_integers(costs, kernel));
+        integer = costs.exact_integers || costs_are_exact_integers(costs, kernel);
+    }
     else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
     SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
     switch (kernel) {

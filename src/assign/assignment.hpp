@@ -53,6 +53,9 @@ struct SolverRows {
     std::size_t rows = 0;
     std::size_t cols = 0;
     std::size_t stride = 0;
+    // Set by a caller that knows every cost to pass costs_are_exact_integers: the solver then
+    // takes the integer path without checking.
+    bool exact_integers = false;
 
     const double* row(std::size_t x) const noexcept {
         return x < top_rows ? top + x * stride : shared;

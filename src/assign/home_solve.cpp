@@ -60,9 +60,9 @@ public:
     double* row(std::size_t r) { return priced_.data() + r * stride_; }
     CostTarget cost_block() { return {priced_.data(), stride_, BLOCKED_COST}; }
 
-    SolverRows solver_rows() const {
+    SolverRows solver_rows(bool exact_integers) const {
         return {.top = priced_.data(), .top_rows = n_home_, .shared = unplaced_.data(),
-                .rows = size(), .cols = size(), .stride = stride_};
+                .rows = size(), .cols = size(), .stride = stride_, .exact_integers = exact_integers};
     }
 
 private:
@@ -73,6 +73,19 @@ private:
     AlignedDoubles priced_;
     AlignedDoubles unplaced_;
 };
+
+// Whether the padded matrix is known, without reading it, to hold only integers of magnitude
+// at most 2^50: a price is a sum of four penalties (the gaps before and after the game, of
+// both teams) or BLOCKED_COST; the other entries are 0 and p. Small penalty tables only.
+bool exact_integer_prices(const ModelState& model, std::size_t n_opp) {
+    constexpr double bound = 1125899906842624.0;  // 2^50
+    static_assert(BLOCKED_COST <= bound);
+    const std::vector<std::int64_t>& penalties = model.penalty_table;
+    if (penalties.size() > 256) return false;
+    for (std::int64_t penalty : penalties)
+        if (penalty < -(std::int64_t{1} << 48) || penalty > (std::int64_t{1} << 48)) return false;
+    return n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= bound);
+}
 
 // Prices are sums of int64 penalties (finite), BLOCKED_COST and 0.0 are finite: only p can
 // make the padded matrix non-finite, and it appears only when there are opponents.
@@ -117,7 +130,7 @@ double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const Mode
     // cell written below is known to lie inside X.
     write_cost_matrix(x, team_idx, set_home, opponents, model, padded.cost_block());
     check_finite_padding(model.p, opponents.size());
-    const SolverRows costs = padded.solver_rows();
+    const SolverRows costs = padded.solver_rows(exact_integer_prices(model, opponents.size()));
     const Matching matching = solve_assignment(costs, kernel);
     const double total = total_of(costs, matching);
     write_placements(x, team_idx, set_home, opponents, matching);

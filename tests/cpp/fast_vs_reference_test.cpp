@@ -22,6 +22,8 @@
 namespace brisval {
 namespace {
 
+constexpr double TWO_TO_50 = 1125899906842624.0;
+
 using testing::bits_of;
 using testing::Layout;
 using testing::Schedule;
@@ -80,8 +82,12 @@ public:
         const double separation[] = {-1.0, 0.0, 0.0, 1.0, 2.0, 3.0, 5.0, 1e4};
         model.spacing_bound = spacing[below(std::size(spacing))];
         model.m = separation[below(std::size(separation))];
+        // Past the first ten, the rare ones: extremes, and the largest magnitude for which four
+        // penalties are known, without reading the matrix, to sum within 2^50, and just past it.
         const std::int64_t penalties[] = {0, 0, 1, 1, 2, 3, 6, -4, 5000000, 4999999,
-                                          9999999, I64_MAX, I64_MIN, I64_MAX / 2 + 7};
+                                          9999999, I64_MAX, I64_MIN, I64_MAX / 2 + 7,
+                                          std::int64_t{1} << 48, (std::int64_t{1} << 48) + 1,
+                                          -(std::int64_t{1} << 48)};
         const std::size_t size = 1 + below(chance(0.2) ? 40 : 8);
         model.penalty_table.assign(size, 0);
         for (std::int64_t& entry : model.penalty_table)
@@ -94,7 +100,8 @@ public:
             for (std::size_t k = 0; k < count; ++k) forbidden.insert(static_cast<std::int64_t>(below(range + 2)));
             if (chance(0.1)) forbidden.insert(chance(0.5) ? I64_MAX : I64_MIN);
         }
-        const double unplaced[] = {0.0, 1.0, 50.0, 1000.0, -5.0, 1e15, 2e15, 3.0};
+        const double unplaced[] = {0.0, 1.0, 50.0, 1000.0, -5.0, 1e15, 2e15, 3.0, 2.5,
+                                   TWO_TO_50, TWO_TO_50 + 1.0};
         model.p = unplaced[below(std::size(unplaced))];
         return model;
     }
@@ -154,7 +161,6 @@ std::string case_kernel_and_path(const Info& info) {
     return case_and_kernel(info) + "_" + path_name(std::get<2>(info.param));
 }
 
-constexpr double TWO_TO_50 = 1125899906842624.0;
 
 // The integer path's precondition, written independently of the solver's own check.
 bool exact_integers(const DenseMatrix& costs) {
