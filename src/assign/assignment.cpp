@@ -172,6 +172,7 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     s.row_bits = indexes.next(s.words);
     s.dense_zeros = indexes.next(s.words);
     s.matched_cols = indexes.next(s.words);
+    s.root_zeros = indexes.next(s.words);
     s.reach_bits = indexes.next(s.words);
     s.todo_bits = indexes.next(s.words);
     if (keep_masks) {
@@ -206,7 +207,7 @@ public:
         Cuts<std::size_t> indexes(indexes_.data());
         lay_out(state_, doubles, indexes, keep_masks_);
         for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros,
-                                    state_.matched_cols})
+                                    state_.matched_cols, state_.root_zeros})
             std::fill_n(bits, state_.words, 0);
         if (keep_masks_) {
             std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);

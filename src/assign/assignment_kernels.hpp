@@ -30,6 +30,7 @@ struct SolverState {
     std::uint64_t* row_bits = nullptr;
     std::uint64_t* dense_zeros = nullptr;
     std::uint64_t* matched_cols = nullptr;  // the matched columns
+    std::uint64_t* root_zeros = nullptr;    // while labels_initial: the zeros of every root so far
     std::uint64_t* reach_bits = nullptr;    // scratch of ends_at_own_zero
     std::uint64_t* todo_bits = nullptr;
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
@@ -46,6 +47,7 @@ struct SolverState {
     // has changed yet.
     bool integer = false;
     bool pristine = false;
+    bool labels_initial = true;  // no label has moved yet
     std::size_t passes = 0;
 };
 inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);

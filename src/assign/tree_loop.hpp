@@ -30,6 +30,7 @@ struct SlackMinimum {
 // has a NaN slack, which no comparison picks or replaces.
 [[gnu::always_inline]] inline void adjust_tree_labels(SolverState& s, std::size_t n_rows,
                                                       std::size_t n_cols, double delta) {
+    s.labels_initial = false;
     for (std::size_t k = 0; k < n_rows; ++k) s.row_label[s.tree_rows[k]] -= delta;
     for (std::size_t k = 0; k < n_cols; ++k) s.col_label[s.tree_cols[k]] += delta;
 }
@@ -236,6 +237,13 @@ template <class Loops>
     const auto below_v = [&](std::size_t w) {
         return w < v_word ? ~std::uint64_t{0} : (std::uint64_t{1} << (v % 64)) - 1;
     };
+    // While no label has moved, every matched row was a root with the zeros it had then:
+    // when none of them has a zero at an unmatched column below v, none can be reached.
+    if (s.labels_initial) {
+        std::uint64_t reachable = 0;
+        for (std::size_t w = 0; w <= v_word; ++w) reachable |= s.root_zeros[w] & ~matched[w] & below_v(w);
+        if (reachable == 0) return v;
+    }
     for (std::size_t w = 0; w <= v_word; ++w) reach[w] = todo[w] = own[w] & below_v(w);
     // Rows past top_rows share a cost row: one with a label >= that of such a row already
     // reached has no zero that row lacks (see skips).
@@ -287,6 +295,8 @@ template <class Loops, std::size_t Words>
     s.relax_rows[0] = root;
     skips(s, t, root);
     add_zero_columns<Loops>(s, b, root, words);
+    if (s.labels_initial)
+        for (std::size_t w = 0; w < words; ++w) s.root_zeros[w] |= b.zeros[w];
     {
         std::uint64_t reach_local[Words == 0 ? 1 : Words], todo_local[Words == 0 ? 1 : Words];
         const std::size_t v =
