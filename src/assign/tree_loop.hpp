@@ -99,10 +99,14 @@ inline void forget_masks(SolverState& s, const std::uint64_t* tree_bits, std::si
                          std::size_t words) {
     for (std::size_t k = 0; k < n_rows; ++k)
         if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
-    for (std::size_t x = 0; x < s.costs.top_rows; ++x) {
-        if (s.mask_end[x] == 0) continue;
-        std::uint64_t* mask = s.row_masks + x * s.words;
-        for (std::size_t w = 0; w < words; ++w) mask[w] &= ~tree_bits[w];
+    // Sets already dropped are cleared too, which does no harm (they are written anew from
+    // column 0) and leaves a loop without branches.
+    const std::size_t top_rows = s.costs.top_rows;
+    const std::size_t stride = s.words;
+    std::uint64_t* const masks = s.row_masks;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t keep = ~tree_bits[w];
+        for (std::size_t x = 0; x < top_rows; ++x) masks[x * stride + w] &= keep;
     }
 }
 
