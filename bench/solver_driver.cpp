@@ -1,5 +1,5 @@
 // Times the assignment solver alone on the padded matrices that bench/dump_padded.py wrote,
-// per path and kernel, and checks that every path returns the same matching and passes.
+// per path and kernel, and checks that every path returns the same matching and labels.
 //
 //   c++ -O3 -std=c++20 -ffp-contract=off -Isrc bench/solver_driver.cpp build/cpp/libbrisval_core.a
 //       -o build/solver_driver

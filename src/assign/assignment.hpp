@@ -22,15 +22,17 @@ enum class SolverKernel { Portable, Avx2, Avx512 };
 bool solver_kernel_supported(SolverKernel kernel) noexcept;
 SolverKernel fastest_solver_kernel() noexcept;
 
-// How the trees are grown; every path gives the same bits. Dense scans all columns in every
-// pass. Pristine follows the zero-slack columns in bit sets until the first label changes
-// (exact for any finite costs), then goes dense. Integer does so in every root, and defers
-// relaxations (exact only for costs that pass `costs_are_exact_integers`). Chosen takes
-// Integer when the costs allow it and Pristine otherwise.
+// How the trees are grown; every path gives the same matching and labels. Dense scans all
+// columns in every pass. Pristine follows the zero-slack columns in bit sets until the first
+// label changes (exact for any finite costs), then goes dense. Integer does so in every root,
+// and defers relaxations (exact only for costs that pass `costs_are_exact_integers`). Both
+// bit-set paths leave out passes that can change neither (a tree's end known in advance, see
+// tree_loop.hpp). Chosen takes Integer when the costs allow it and Pristine otherwise.
 enum class SolverPath { Chosen, Dense, Pristine, Integer };
 
 // What the tests compare besides the matching: the passes made (one per column put into a
-// tree) and the final labels.
+// tree; the dense path makes every pass of the textbook loop, the bit-set paths at most as
+// many) and the final labels.
 struct SolverTrace {
     std::size_t passes = 0;
     std::vector<double> row_label;
