@@ -107,9 +107,17 @@ bool row_is_exact(const double* costs, std::size_t cols, SolverKernel kernel) {
 // (the empty-round zeros of a padded matrix); cols - 1 when there is no longer one.
 std::size_t alike_block_start(const SolverRows& costs) {
     std::size_t start = 0;
+    [[maybe_unused]] const auto same_bits = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
     const auto widen_for = [&](const double* row) {
         const std::uint64_t last = std::bit_cast<std::uint64_t>(row[costs.cols - 1]);
         std::size_t y = costs.cols - 1;
+        if (costs.alike_from > 0) {
+            assert(std::all_of(row + costs.alike_from, row + costs.cols,
+                               [&](double c) { return same_bits(c, row[costs.cols - 1]); }));
+            y = std::max(start, std::min(y, costs.alike_from));
+        }
 #if defined(__SSE2__)
         // Two columns at a time, y - 2 and y - 1; 64-bit equality from two 32-bit halves.
         const __m128i want = _mm_set1_epi64x(static_cast<long long>(last));
@@ -236,8 +244,16 @@ private:
         const double shared_label =
             costs.rows > costs.top_rows ? initial_row_label(costs.shared, costs.cols) : 0.0;
         for (std::size_t x = 0; x < costs.rows; ++x)
-            state_.row_label[x] =
-                x < costs.top_rows ? initial_row_label(costs.row(x), costs.cols) : shared_label;
+            state_.row_label[x] = x >= costs.top_rows   ? shared_label
+                                  : costs.top_rows_least_zero ? -0.0
+                                                        : initial_row_label(costs.row(x), costs.cols);
+        assert(!costs.top_rows_least_zero || [&] {
+            for (std::size_t x = 0; x < costs.top_rows; ++x)
+                if (std::bit_cast<std::uint64_t>(initial_row_label(costs.row(x), costs.cols)) !=
+                    std::bit_cast<std::uint64_t>(-0.0))
+                    return false;
+            return true;
+        }());
     }
 
     bool keep_masks_;

@@ -55,9 +55,15 @@ struct SolverRows {
     std::size_t rows = 0;
     std::size_t cols = 0;
     std::size_t stride = 0;
-    // Set by a caller that knows every cost to pass costs_are_exact_integers: the solver then
-    // takes the integer path without checking.
+    // What a caller may know of its costs, so that the solver need not find it out. Each is
+    // asserted in builds that keep assertions.
+    // Every cost passes costs_are_exact_integers: the integer path is taken without a check.
     bool exact_integers = false;
+    // Every top row's smallest cost is 0.0 and its last cost +0.0: its initial label is -0.0.
+    bool top_rows_least_zero = false;
+    // When above 0: in each row, the columns [alike_from, cols) hold the same bits (the
+    // trailing block of alike columns starts there or before).
+    std::size_t alike_from = 0;
 
     const double* row(std::size_t x) const noexcept {
         return x < top_rows ? top + x * stride : shared;

@@ -1,5 +1,6 @@
 #include "assign/home_solve.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -36,6 +37,30 @@ const std::vector<double>& home_rounds_or_stop(const ModelState& model, std::uin
     return *set_home;
 }
 
+// What the solver may take as known of the padded matrix without reading it. A price is a
+// sum of four penalties (the gaps before and after the game, of both teams) or BLOCKED_COST;
+// the other entries are 0 and p. Read off small penalty tables only.
+struct PaddedFacts {
+    bool exact_integers = false;  // all of magnitude at most 2^50
+    bool prices_non_negative = false;
+};
+
+PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
+    constexpr double bound = 1125899906842624.0;  // 2^50
+    static_assert(BLOCKED_COST <= bound && BLOCKED_COST > 0.0);
+    const std::vector<std::int64_t>& penalties = model.penalty_table;
+    if (penalties.size() > 256) return {};
+    constexpr std::int64_t quarter = std::int64_t{1} << 48;  // four of them sum within 2^50
+    const bool small = std::all_of(penalties.begin(), penalties.end(), [](std::int64_t penalty) {
+        return penalty >= -quarter && penalty <= quarter;
+    });
+    if (!small) return {};
+    const bool non_negative = std::all_of(penalties.begin(), penalties.end(),
+                                          [](std::int64_t penalty) { return penalty >= 0; });
+    const bool exact_p = n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= bound);
+    return {.exact_integers = exact_p, .prices_non_negative = non_negative};
+}
+
 // The padded matrix without its constant parts stored twice: the priced rows in full
 // (cost block, then zeros for the empty-round columns), and one row, shared by every
 // unplaced-opponent row, of p then zeros. Rows run on to the solver's stride with NaN.
@@ -60,9 +85,14 @@ public:
     double* row(std::size_t r) { return priced_.data() + r * stride_; }
     CostTarget cost_block() { return {priced_.data(), stride_, BLOCKED_COST}; }
 
-    SolverRows solver_rows(bool exact_integers) const {
+    // With non-negative prices every priced row's smallest cost is one of its trailing empty-
+    // round zeros; those columns are alike in every row.
+    SolverRows solver_rows(const PaddedFacts& facts) const {
         return {.top = priced_.data(), .top_rows = n_home_, .shared = unplaced_.data(),
-                .rows = size(), .cols = size(), .stride = stride_, .exact_integers = exact_integers};
+                .rows = size(), .cols = size(), .stride = stride_,
+                .exact_integers = facts.exact_integers,
+                .top_rows_least_zero = facts.prices_non_negative,
+                .alike_from = n_home_ > 0 ? n_opp_ : 0};
     }
 
 private:
@@ -73,19 +103,6 @@ private:
     AlignedDoubles priced_;
     AlignedDoubles unplaced_;
 };
-
-// Whether the padded matrix is known, without reading it, to hold only integers of magnitude
-// at most 2^50: a price is a sum of four penalties (the gaps before and after the game, of
-// both teams) or BLOCKED_COST; the other entries are 0 and p. Small penalty tables only.
-bool exact_integer_prices(const ModelState& model, std::size_t n_opp) {
-    constexpr double bound = 1125899906842624.0;  // 2^50
-    static_assert(BLOCKED_COST <= bound);
-    const std::vector<std::int64_t>& penalties = model.penalty_table;
-    if (penalties.size() > 256) return false;
-    for (std::int64_t penalty : penalties)
-        if (penalty < -(std::int64_t{1} << 48) || penalty > (std::int64_t{1} << 48)) return false;
-    return n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= bound);
-}
 
 // Prices are sums of int64 penalties (finite), BLOCKED_COST and 0.0 are finite: only p can
 // make the padded matrix non-finite, and it appears only when there are opponents.
@@ -130,7 +147,7 @@ double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const Mode
     // cell written below is known to lie inside X.
     write_cost_matrix(x, team_idx, set_home, opponents, model, padded.cost_block());
     check_finite_padding(model.p, opponents.size());
-    const SolverRows costs = padded.solver_rows(exact_integer_prices(model, opponents.size()));
+    const SolverRows costs = padded.solver_rows(padded_facts(model, opponents.size()));
     const Matching matching = solve_assignment(costs, kernel);
     const double total = total_of(costs, matching);
     write_placements(x, team_idx, set_home, opponents, matching);
