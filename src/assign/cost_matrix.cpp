@@ -436,6 +436,9 @@ public:
           one_word_(capacity_ == 64) {
         rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
+        keys_.reserve(H.size());
+        walk_rows_.reserve(H.size());
+        other_rows_.reserve(H.size());
         for (double h : H) rows_.push_back(home_round(h, capacity_));
     }
 

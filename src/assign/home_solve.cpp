@@ -17,6 +17,7 @@ namespace {
 // ties between equally cheap opponents.
 std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams) {
     std::vector<std::uint64_t> opponents;
+    opponents.reserve(n_teams);
     for (std::uint64_t o = 0; o < n_teams; ++o)
         if (o != team_idx) opponents.push_back(o);
     return opponents;
