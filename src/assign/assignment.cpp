@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -198,8 +199,10 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool k
     return {doubles.used(), indexes.used()};
 }
 
-// The solver's buffers, two allocations per call: the doubles, 0.0 at the start, and the
-// indexes and bit words, all bits set at the start (NO_MATCH), the bit sets then cleared.
+// The solver's buffers, two allocations per call: the doubles and the indexes and bit words.
+// Only what is read before it is written starts with a value: the column labels (0.0), the
+// matches (NO_MATCH), the bit sets and the kept sets' ends (0). Slacks, their rows, the tree
+// lists and the zeros' rows are written by each tree before it reads them.
 class SolverBuffers {
 public:
     SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
@@ -207,13 +210,16 @@ public:
         // bytes, and measured faster than recomputing at every size (N = 21 to 321).
         : keep_masks_(pristine),
           sizes_(buffer_sizes(costs, keep_masks_)),
-          labels_(sizes_.first, 0.0),
-          indexes_(sizes_.second, NO_MATCH) {
+          labels_(sizes_.first, AlignedDoubles::Unfilled{}),
+          indexes_(std::make_unique_for_overwrite<std::size_t[]>(sizes_.second)) {
         state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
                   .integer = integer, .pristine = pristine};
         Cuts<double> doubles(labels_.data());
-        Cuts<std::size_t> indexes(indexes_.data());
+        Cuts<std::size_t> indexes(indexes_.get());
         lay_out(state_, doubles, indexes, keep_masks_);
+        std::fill_n(state_.col_label, costs.stride, 0.0);
+        std::fill_n(state_.col_match, costs.stride, NO_MATCH);
+        std::fill_n(state_.row_match, costs.rows, NO_MATCH);
         for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros,
                                     state_.matched_cols, state_.root_zeros})
             std::fill_n(bits, state_.words, 0);
@@ -259,7 +265,7 @@ private:
     bool keep_masks_;
     std::pair<std::size_t, std::size_t> sizes_;
     AlignedDoubles labels_;
-    std::vector<std::size_t> indexes_;
+    std::unique_ptr<std::size_t[]> indexes_;
     SolverState state_;
 };
 
