@@ -442,13 +442,14 @@ public:
         for (double h : H) rows_.push_back(home_round(h, capacity_));
     }
 
-    void price_home_team() {
-        gather_rounds(x_, t_, rounds_);
-        own_.assign(rounds_);
-        for (HomeRound& row : rows_) {
-            const Neighbours n = own_.around(row);
-            row.own_blocked = n.clash || crowded(n, row.h, model_.spacing_bound);
-            row.own_addend = gap_addends(n, row.h, model_);
+    // With every team's bits at hand the home team's rounds come from them when whole.
+    void price_home_team(const AllRoundBits* all) {
+        if (all != nullptr && all->whole(t_)) {
+            price_own_rounds(all->view(t_));
+        } else {
+            gather_rounds(x_, t_, rounds_);
+            own_.assign(rounds_);
+            price_own_rounds(own_);
         }
         sort_keys();
         sort_open_rows();
@@ -457,6 +458,15 @@ public:
             one_word_effects_.emplace(model_);
         else
             effects_.emplace(capacity_, model_);
+    }
+
+    template <class Index>
+    void price_own_rounds(const Index& own) {
+        for (HomeRound& row : rows_) {
+            const Neighbours n = own.around(row);
+            row.own_blocked = n.clash || crowded(n, row.h, model_.spacing_bound);
+            row.own_addend = gap_addends(n, row.h, model_);
+        }
     }
 
     void price_column(std::size_t k, std::uint64_t o, const AllRoundBits* all) {
@@ -631,12 +641,12 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
     check_team_readable(x, t);
     for (std::uint64_t o : O) check_team_readable(x, o);
     Pricer pricer(x, t, H, model, target);
-    pricer.price_home_team();
     // One pass over X pays off once the opponents cover about half of the teams.
     const bool read_all =
         !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
     const std::optional<AllRoundBits> all =
         read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
+    pricer.price_home_team(all ? &*all : nullptr);
     for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
     pricer.fill_own_blocked_rows(O.size());
 }
