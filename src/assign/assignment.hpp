@@ -83,8 +83,11 @@ struct Matching {
     std::vector<std::size_t> col_match;
 };
 
-// Every cost is an integer of magnitude at most 2^50: then every label, slack and sum the
-// solver forms is an integer below 2^53 in magnitude, so every double operation is exact.
+inline constexpr double EXACT_BOUND = 1125899906842624.0;  // 2^50
+
+// Every cost is an integer of magnitude at most EXACT_BOUND = 2^50: then every label, slack
+// and sum the solver forms is an integer below 2^53 in magnitude, so every double operation
+// is exact.
 // The check runs in the kernel's vectors; every kernel gives the same answer.
 bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel);
 bool costs_are_exact_integers(const SolverRows& costs);

@@ -56,7 +56,6 @@ inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
 // EXACT_ROUNDER rounds a value of magnitude below 2^51 to an integer, so only integers come
 // back. Portable code in assignment.cpp; these only on a CPU with the instruction set.
 inline constexpr double EXACT_ROUNDER = 6755399441055744.0;  // 1.5 * 2^52
-inline constexpr double EXACT_BOUND = 1125899906842624.0;    // 2^50
 bool row_is_exact_avx2(const double* costs, std::size_t cols);
 bool row_is_exact_avx512(const double* costs, std::size_t cols);
 

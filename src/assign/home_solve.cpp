@@ -47,8 +47,7 @@ struct PaddedFacts {
 };
 
 PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
-    constexpr double bound = 1125899906842624.0;  // 2^50
-    static_assert(BLOCKED_COST <= bound && BLOCKED_COST > 0.0);
+    static_assert(BLOCKED_COST <= EXACT_BOUND && BLOCKED_COST > 0.0);
     const std::vector<std::int64_t>& penalties = model.penalty_table;
     if (penalties.size() > 256) return {};
     constexpr std::int64_t quarter = std::int64_t{1} << 48;  // four of them sum within 2^50
@@ -58,7 +57,7 @@ PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
     if (!small) return {};
     const bool non_negative = std::all_of(penalties.begin(), penalties.end(),
                                           [](std::int64_t penalty) { return penalty >= 0; });
-    const bool exact_p = n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= bound);
+    const bool exact_p = n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= EXACT_BOUND);
     return {.exact_integers = exact_p, .prices_non_negative = non_negative};
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -125,10 +124,9 @@ struct TreeBits {
     static constexpr std::size_t words(const SolverState&) { return Words; }
     // Word w of one of the sets, by selection: indexing a local array by a run-time value
     // would move it to memory.
-    template <std::size_t N>
-    static std::uint64_t word(const std::uint64_t (&bits)[N], std::size_t w) {
+    static std::uint64_t word(const std::uint64_t (&bits)[Words], std::size_t w) {
         std::uint64_t found = 0;
-        for (std::size_t k = 0; k < N; ++k) found = k == w ? bits[k] : found;
+        for (std::size_t k = 0; k < Words; ++k) found = k == w ? bits[k] : found;
         return found;
     }
     // shift_slacks leaves the zeros of the shifted slacks in the state's dense_zeros.
@@ -144,7 +142,6 @@ struct TreeBits<0> {
 
     explicit TreeBits(SolverState& s) : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
     static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
-    template <std::size_t>
     static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
     void take_dense(const SolverState&) {}
     void clear(SolverState& s) {
@@ -326,8 +323,8 @@ template <class Loops, std::size_t Words>
         y = NO_MATCH;
         std::size_t x = 0;
         if constexpr (watch_lowest) {
-            const std::uint64_t dense_at_lowest = b.template word<Words>(b.dense, lowest_word);
-            if (((dense_at_lowest | b.template word<Words>(b.zeros, lowest_word)) & lowest_bit) != 0) {
+            const std::uint64_t dense_at_lowest = b.word(b.dense, lowest_word);
+            if (((dense_at_lowest | b.word(b.zeros, lowest_word)) & lowest_bit) != 0) {
                 y = lowest;
                 x = (dense_at_lowest & lowest_bit) != 0 ? static_cast<std::size_t>(s.slack_row[y])
                                                         : s.zero_row[y];
