@@ -207,8 +207,8 @@ def test_itc2021_model_drops_exactly_the_hard_bans(path):
     model = itc2021.model_of(itc2021.read_instance(path))
     assert model.n_teams == len(re.findall(r"<team\b", text)) and n_slots == 2 * (model.n_teams - 1)
 
+    # Some instances have no such bans (Early 4); the Early 14 test below pins a non-empty case.
     home_bans, away_bans = hard_single_bans(text, "H"), hard_single_bans(text, "A")
-    assert home_bans and away_bans
     removed = {(t, s) for t, rounds in model.sets_home.items() for s in range(n_slots) if float(s) not in rounds}
     assert removed == set(home_bans)
     assert sum(n_slots - len(rounds) for rounds in model.sets_home.values()) == len(home_bans)
