@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <limits>
 
@@ -14,6 +15,10 @@ namespace brisval::tree_loop {
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Every loop below ends within a bound that its comment derives. A correct solver never
+// reaches one; passing it is a fault of the solver, stopped here rather than looped on.
+inline constexpr const char* LOOP_BOUND_MESSAGE = "assignment solver passed a loop bound";
 
 // The smallest slack outside the tree and its column; the lowest column wins a tie.
 struct SlackMinimum {
@@ -35,7 +40,8 @@ struct SlackMinimum {
 }
 
 // Continues the tree of rows tree_rows[0, n_rows) and columns tree_cols[0, n_cols) from the
-// smallest slack `found` until it reaches an unmatched column; returns it.
+// smallest slack `found` until it reaches an unmatched column; returns it. Every pass takes
+// a column, and a tree holds at most root + 1 <= rows of them (the check below).
 template <class Loops>
 [[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
                                                        std::size_t n_cols, SlackMinimum found) {
@@ -131,7 +137,9 @@ struct TreeBits {
     }
     // shift_slacks leaves the zeros of the shifted slacks in the state's dense_zeros.
     void take_dense(const SolverState& s) { std::copy_n(s.dense_zeros, Words, dense); }
-    void clear(SolverState&) {}
+    // The state's dense_zeros too: a later root with more columns reads them as its own
+    // (TreeBits<0>), and a stale zero there would name a row outside its tree.
+    void clear(SolverState& s) { std::fill_n(s.dense_zeros, Words, 0); }
 };
 
 template <>
@@ -249,11 +257,15 @@ template <class Loops>
     // Rows past top_rows share a cost row: one with a label >= that of such a row already
     // reached has no zero that row lacks (see skips).
     double shared_label = root >= s.costs.top_rows ? s.row_label[root] : INF;
+    // A column enters todo only when it enters reach, which only grows: at most 64 words'
+    // worth of columns are visited, and between two visits w only moves up to v_word + 1.
+    std::size_t visits = 0;
     for (std::size_t w = 0; w <= v_word;) {
         if (todo[w] == 0) {
             ++w;
             continue;
         }
+        check(++visits <= (v_word + 1) * 64, LOOP_BOUND_MESSAGE);
         const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
         todo[w] &= todo[w] - 1;
         const std::size_t r = s.col_match[c];
@@ -291,6 +303,9 @@ template <class Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
     TreeBits<Words> b(s);
     const std::size_t words = b.words(s);
+    assert(Words != 0 || std::all_of(s.dense_zeros, s.dense_zeros + words, [](std::uint64_t w) { return w == 0; }));
+    assert(Words != 0 || std::all_of(s.zero_cols, s.zero_cols + words, [](std::uint64_t w) { return w == 0; }));
+    assert(Words != 0 || std::all_of(s.tree_bits, s.tree_bits + words, [](std::uint64_t w) { return w == 0; }));
     MaskedTree t;
     s.tree_rows[0] = root;
     s.relax_rows[0] = root;
@@ -318,6 +333,11 @@ template <class Loops, std::size_t Words>
     const std::size_t lowest = s.lowest_free;
     const std::size_t lowest_word = lowest / 64;
     const std::uint64_t lowest_bit = std::uint64_t{1} << (lowest % 64);
+    // Each turn of the loop takes a column into the tree (at most rows of them: the tree
+    // from root holds root + 1) or shifts the labels by a positive delta, after which the
+    // column of that smallest slack has slack zero and the next turn takes a column: so
+    // there are at most n_cols + 1 shifts.
+    std::size_t shifts = 0;
     std::size_t y;
     for (;;) {
         y = NO_MATCH;
@@ -349,6 +369,7 @@ template <class Loops, std::size_t Words>
             }
             // No zero outside the tree: a positive delta, the smallest slack.
             check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
+            check(++shifts <= t.n_cols + 1, LOOP_BOUND_MESSAGE);
             adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
             if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
             Loops::shift_slacks(s, found.value, s.dense_zeros);
@@ -356,6 +377,7 @@ template <class Loops, std::size_t Words>
             continue;
         }
         if (t.folded > 0) s.slack[y] = NaN;
+        check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
         s.tree_parent[y] = x;
         s.tree_cols[t.n_cols++] = y;
         ++s.passes;
@@ -370,9 +392,10 @@ template <class Loops, std::size_t Words>
     return y;
 }
 
-// Flips the matching along the tree path that ends at the free column `y`.
+// Flips the matching along the tree path that ends at the free column `y`. The path holds
+// one tree row per step, ending at the unmatched root, so it has at most `rows` steps.
 [[gnu::always_inline]] inline void augment(SolverState& s, std::size_t y) {
-    for (;;) {
+    for (std::size_t step = 0; step < s.costs.rows; ++step) {
         const std::size_t r = s.tree_parent[y];
         const std::size_t prev = s.row_match[r];  // read before it is overwritten
         s.col_match[y] = r;
@@ -380,6 +403,7 @@ template <class Loops, std::size_t Words>
         if (prev == NO_MATCH) return;
         y = prev;
     }
+    stop(LOOP_BOUND_MESSAGE);
 }
 
 // The trailing block of alike columns: each row holds the same bits in all of them, and an
@@ -409,7 +433,7 @@ template <class Loops>
         augment(s, y);
         s.matched_cols[y / 64] |= std::uint64_t{1} << (y % 64);
         if (y == s.frontier) ++s.frontier;
-        // Columns never become unmatched again.
+        // Columns never become unmatched again, so this moves at most cols times per solve.
         while (s.lowest_free < cols && s.col_match[s.lowest_free] != NO_MATCH) ++s.lowest_free;
     }
 }

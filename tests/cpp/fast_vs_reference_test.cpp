@@ -45,6 +45,7 @@ public:
 
     std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
 
     double round(Rounds kind, std::size_t range) {
         if (chance(kind == Rounds::Sparse ? 0.9 : 0.35)) return EMPTY_ROUND;
@@ -427,13 +428,19 @@ INSTANTIATE_TEST_SUITE_P(
         KERNELS, PATHS),
     [](const auto& info) { return case_kernel_and_path(info); });
 
-// The padded matrices of the home-team solve, tie-rich: priced rows from a few integer
-// values with blocked cells, then the rows of p held once as a shared row, then the
-// empty-round columns; `homes_per_opponent` gives the shapes H ~ n and H ~ 2n. Now and then
-// a cell at or beyond the integer bound, a negative, a -0.0 or a fraction.
+// The padded matrices of the home-team solve: priced rows with blocked cells, then the rows
+// of p held once as a shared row, then the empty-round columns; `homes_per_opponent` gives
+// the shapes H ~ n and H ~ 2n. Tie-rich prices are a few non-negative integers, now and then
+// a cell at or beyond the integer bound, a negative, a -0.0 or a fraction. Negative prices
+// (every priced cell below zero, as penalties of either sign give) make every row's label
+// move, so trees shift slacks often; mixed signs lie between.
+enum class Prices { TieRich, Negative, MixedSign };
+
 struct PaddedCase {
     const char* name;
+    Prices prices;
     std::size_t homes_per_opponent;
+    std::size_t min_opponents;
     std::size_t max_opponents;
     int trials;
     std::uint64_t seed;
@@ -455,21 +462,35 @@ struct PaddedInstance {
     }
 };
 
-PaddedInstance tie_rich_padded(Generator& gen, const PaddedCase& c) {
-    const std::size_t n_opp = gen.below(c.max_opponents + 1);
+double price(Generator& gen, Prices prices, std::size_t distinct) {
+    const auto value = static_cast<double>(gen.below(distinct));
+    switch (prices) {
+        case Prices::TieRich: return value;
+        case Prices::Negative: return -1.0 - value;
+        case Prices::MixedSign: return value - static_cast<double>(distinct / 2);
+    }
+    return value;
+}
+
+PaddedInstance padded_instance(Generator& gen, const PaddedCase& c) {
+    const std::size_t n_opp = c.min_opponents + gen.below(c.max_opponents - c.min_opponents + 1);
     const std::size_t n_home = c.homes_per_opponent * n_opp + gen.below(3) - std::min<std::size_t>(n_opp, 1);
     const std::size_t n = n_home + n_opp;
     const double unplaced[] = {0.0, -3.0, 1.0, 5.0, 50.0, TWO_TO_50, TWO_TO_50 + 1.0, 1e15, 2e15, 2.5};
+    const double negative_unplaced[] = {-3.0, -1.0, 0.0, -50.0, 1000.0};
     const double odd[] = {TWO_TO_50, -TWO_TO_50, TWO_TO_50 + 1.0, -TWO_TO_50 - 2.0, -2.0, -0.0, 0.5, 1.25};
-    const double p = unplaced[gen.below(std::size(unplaced))];
-    const std::size_t distinct = 1 + gen.below(12);
-    const double blocked = 0.6 * static_cast<double>(gen.below(4)) / 3.0;
+    const double p = c.prices == Prices::Negative ? negative_unplaced[gen.below(std::size(negative_unplaced))]
+                                                  : unplaced[gen.below(std::size(unplaced))];
+    const std::size_t distinct = 1 + gen.below(c.prices == Prices::TieRich ? 12 : 24);
+    // Negative rows are mostly blocked: few pairings left, long alternating paths.
+    const double blocked = c.prices == Prices::Negative ? 0.5 + 0.49 * gen.uniform()
+                                                        : 0.6 * static_cast<double>(gen.below(4)) / 3.0;
     const bool with_odd_cells = gen.chance(0.25);
     PaddedInstance m{n_home, std::vector<double>(n_home * n, 0.0), std::vector<double>(n, 0.0)};
     for (std::size_t r = 0; r < n_home; ++r)
         for (std::size_t y = 0; y < n_opp; ++y) {
             double& cell = m.priced[r * n + y];
-            cell = gen.chance(blocked) ? BLOCKED_COST : static_cast<double>(gen.below(distinct));
+            cell = gen.chance(blocked) ? BLOCKED_COST : price(gen, c.prices, distinct);
             if (with_odd_cells && gen.chance(0.05)) cell = odd[gen.below(std::size(odd))];
         }
     std::fill_n(m.shared.begin(), n_opp, p);
@@ -504,7 +525,7 @@ TEST_P(PaddedAssignmentMatchesReference, SameRunOrSameStop) {
     SKIP_UNLESS_SUPPORTED(kernel);
     Generator gen(c.seed);
     for (int trial = 0; trial < c.trials; ++trial) {
-        const PaddedInstance m = tie_rich_padded(gen, c);
+        const PaddedInstance m = padded_instance(gen, c);
         const SolverInput input(m);
         const DenseMatrix costs = m.dense();
         ASSERT_EQ(costs_are_exact_integers(input.rows, kernel), exact_integers(costs)) << "trial " << trial;
@@ -516,9 +537,20 @@ TEST_P(PaddedAssignmentMatchesReference, SameRunOrSameStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     FastPaths, PaddedAssignmentMatchesReference,
-    ::testing::Combine(::testing::Values(PaddedCase{"HomesAsManyAsOpponents", 1, 40, 1500, 51},
-                                         PaddedCase{"TwiceAsManyHomes", 2, 30, 1500, 52},
-                                         PaddedCase{"LargeTwiceAsManyHomes", 2, 70, 60, 53}),
+    ::testing::Combine(
+        ::testing::Values(
+            PaddedCase{"HomesAsManyAsOpponents", Prices::TieRich, 1, 0, 40, 1500, 51},
+            PaddedCase{"TwiceAsManyHomes", Prices::TieRich, 2, 0, 30, 1500, 52},
+            // Past one and two words of bit sets (N from about 60 to 300), both shapes.
+            PaddedCase{"LargeTwiceAsManyHomes", Prices::TieRich, 2, 20, 100, 40, 53},
+            PaddedCase{"LargeHomesAsManyAsOpponents", Prices::TieRich, 1, 30, 150, 40, 54},
+            PaddedCase{"LargeNegative", Prices::Negative, 1, 30, 150, 40, 55},
+            PaddedCase{"LargeTwiceAsManyHomesNegative", Prices::Negative, 2, 20, 100, 40, 56},
+            PaddedCase{"LargeMixedSign", Prices::MixedSign, 1, 30, 150, 40, 57},
+            PaddedCase{"LargeTwiceAsManyHomesMixedSign", Prices::MixedSign, 2, 20, 100, 40, 58},
+            // Aimed at trees that cross from two words of bit sets to three within one
+            // solve (N from 129 to 160) with labels moving in every tree.
+            PaddedCase{"AcrossTwoWordsNegative", Prices::Negative, 1, 64, 80, 300, 59}),
                        KERNELS, PATHS),
     [](const auto& info) { return case_kernel_and_path(info); });
 
