@@ -9,6 +9,8 @@ Exit status:
        (the project's JSON tables); this comes before 3;
   2    bad command line or input;
   3    an incomplete timetable (unplaced games);
+  5    an output could not be written (after the report; the other outputs are
+       written);
   130  interrupted by Ctrl-C (after reporting the best timetable so far).
 """
 
@@ -19,12 +21,13 @@ import json
 import os
 import pathlib
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
 
 from . import outputs
+from .files import Output, PathError, check_outputs, image_format, write_atomic
 from .checker import Report, check_games, check_tables, violation_cells
 from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
@@ -38,7 +41,7 @@ from .tables import ModelTables, embedded_tables, generated_tables
 PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_INSTANCE = PROJECT_ROOT.parent / "shared" / "itc2021" / "ITC2021_Early_14.xml"
 
-OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, INTERRUPTED = 0, 1, 2, 3, 130
+OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, WRITE_FAILED, INTERRUPTED = 0, 1, 2, 3, 5, 130
 
 
 class UsageError(Exception):
@@ -94,29 +97,29 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     return args
 
 
-def check_output_paths(args: argparse.Namespace) -> None:
-    """Refuses output paths that could not be written, before any work is done."""
-    for option in ("json", "out", "plot"):
-        path = getattr(args, option)
-        if path is None:
-            continue
-        parent = os.path.dirname(os.path.abspath(path))
-        if os.path.isdir(path):
-            raise UsageError(f"--{option} {path}: is a directory")
-        if not os.path.isdir(parent):
-            raise UsageError(f"--{option} {path}: the directory {parent} does not exist")
-        if not os.access(parent, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
-            raise UsageError(f"--{option} {path}: not writable")
+def instance_path(args: argparse.Namespace) -> str | None:
+    if args.teams is not None:
+        return None
+    if args.instance is None:
+        return str(DEFAULT_INSTANCE) if DEFAULT_INSTANCE.is_file() else None
+    return str(args.instance)
+
+
+def check_output_paths(args: argparse.Namespace) -> dict[str, Output]:
+    """Refuses output paths that could not be written or that name an input, before any work."""
+    try:
+        return check_outputs({"--json": args.json, "--out": args.out, "--plot": args.plot},
+                             {"--instance": instance_path(args), "--evaluate": args.evaluate})
+    except PathError as exc:
+        raise UsageError(str(exc)) from exc
 
 
 def load(args: argparse.Namespace) -> ModelTables | ItcInstance:
     if args.teams is not None:
         return generated_tables(args.teams, args.seed)
-    path = args.instance
+    path = instance_path(args)
     if path is None:
-        if not DEFAULT_INSTANCE.is_file():
-            return embedded_tables()
-        path = str(DEFAULT_INSTANCE)
+        return embedded_tables()
     try:
         return read_instance(path)
     except InputError as exc:
@@ -139,7 +142,7 @@ def run(argv: Sequence[str] | None) -> int:
     except SystemExit as exc:  # argparse has printed its message
         return exc.code if isinstance(exc.code, int) else BAD_INPUT
     try:
-        check_output_paths(args)
+        args.outputs = check_output_paths(args)
         instance = load(args)
         if isinstance(instance, ModelTables) and (args.out or args.evaluate):
             raise UsageError("--out and --evaluate need an ITC2021 instance")
@@ -238,9 +241,10 @@ def report_itc(args: argparse.Namespace, instance: ItcInstance, best: RestartRes
     outputs.print_report(instance, report, sys.stdout)
     outputs.print_solve_times([s for r in outcome.results for s in r.solve_seconds], sys.stdout)
     curve = [(score[1], score[2]) for score in best.curve]
-    write_itc_outputs(args, instance, games, report, restart_extras(args, best, outcome), curve,
-                      f"brisval example, seed {args.seed}, restart {best.restart}")
-    return itc_status(report)
+    written = write_itc_outputs(args, instance, games, report,
+                                restart_extras(args, best, outcome), curve,
+                                f"brisval example, seed {args.seed}, restart {best.restart}")
+    return itc_status(report) if written else WRITE_FAILED
 
 
 def games_of(X: Schedule, rounds: RoundMap) -> list[Game]:
@@ -257,19 +261,44 @@ def itc_status(report: Report) -> int:
 
 def write_itc_outputs(args: argparse.Namespace, instance: ItcInstance, games: Sequence[Game],
                       report: Report, extra: dict[str, Any], curve: Sequence[tuple[int, int]],
-                      solution_name: str) -> None:
-    if args.json is not None:
-        write_json(args.json, outputs.itc_json(instance, games, report, extra))
-    if args.out is not None:
-        with open(args.out, "wb") as file:
-            file.write(outputs.solution_xml(instance, games, report, solution_name))
-        print(f"solution written to {args.out}")
-    if args.plot is not None:
-        plot_itc(args.plot, instance, games, report, curve)
+                      solution_name: str) -> bool:
+    """Writes the requested outputs; False when one could not be written."""
+    return write_outputs(args, {
+        "--json": lambda path: write_json(path, outputs.itc_json(instance, games, report, extra)),
+        "--out": lambda path: write_atomic(path, lambda file: file.write(
+            outputs.solution_xml(instance, games, report, solution_name))),
+        "--plot": lambda path: plot_itc(path, instance, games, report, curve,
+                                        image_format(args.outputs["--plot"].given)),
+    })
+
+
+WRITTEN = {"--json": "timetable", "--out": "solution", "--plot": "plot"}
+
+
+def write_outputs(args: argparse.Namespace, writers: dict[str, Callable[[str], bool | None]]
+                  ) -> bool:
+    """Each requested output in turn: one that fails is named, and the others are still written.
+
+    A writer returns False when it wrote nothing on purpose (no matplotlib)."""
+    ok = True
+    for option, write in writers.items():
+        output = args.outputs.get(option)
+        if output is None:
+            continue
+        try:
+            if write(output.target) is False:
+                continue
+        except OSError as exc:
+            reason = exc.strerror or str(exc)
+            print(f"error: {option} {output.given}: not written: {reason}", file=sys.stderr)
+            ok = False
+            continue
+        print(f"{WRITTEN[option]} written to {output.given}")
+    return ok
 
 
 def plot_itc(path: str, instance: ItcInstance, games: Sequence[Game], report: Report,
-             curve: Sequence[tuple[int, int]]) -> None:
+             curve: Sequence[tuple[int, int]], kind: str) -> bool:
     from .checker import Timetable, when_from_games
 
     when, _ = when_from_games(instance, games)
@@ -279,16 +308,13 @@ def plot_itc(path: str, instance: ItcInstance, games: Sequence[Game], report: Re
               for cell in violation_cells(v.constraint, tt)}
     title = (f"{instance.name}: infeasibility {report.infeasibility}, objective "
              f"{report.objective} ({outputs.DATA_CREDIT})")
-    if plot_timetable(path, title, instance.n_teams, [str(s) for s in range(instance.n_slots)],
-                      cells, marked, curve, ("infeasibility", "objective")):
-        print(f"plot written to {path}")
+    return plot_timetable(path, kind, title, instance.n_teams, [str(s) for s in range(instance.n_slots)],
+                          cells, marked, curve, ("infeasibility", "objective"))
 
 
 def write_json(path: str, data: dict[str, Any]) -> None:
-    with open(path, "w", encoding="utf-8") as file:
-        json.dump(data, file, indent=1)
-        file.write("\n")
-    print(f"timetable written to {path}")
+    text = json.dumps(data, indent=1) + "\n"
+    write_atomic(path, lambda file: file.write(text.encode()))
 
 
 def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartResult,
@@ -300,21 +326,28 @@ def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartRe
     print_restarts(outcome, best, describe_cost)
     outputs.print_tables_report(tables, best.X, best.score, problems, sys.stdout)
     outputs.print_solve_times([s for r in outcome.results for s in r.solve_seconds], sys.stdout)
-    if args.json is not None:
-        write_json(args.json, outputs.tables_json(tables, best.X, best.score, problems,
-                                                  restart_extras(args, best, outcome)))
-    if args.plot is not None:
-        rounds = sorted({r for r, _, _ in games})
-        column = {r: k for k, r in enumerate(rounds)}
-        cells = [cell for r, h, a in games
-                 for cell in ((h, column[r], a, True), (a, column[r], h, False))]
-        if plot_timetable(args.plot, f"{tables.n_teams} teams: cost {best.score[0]}",
-                          tables.n_teams, [outputs.fmt(r) for r in rounds], cells, set(),
-                          [(s[1], s[0]) for s in best.curve], ("unplaced", "cost")):
-            print(f"plot written to {args.plot}")
+    written = write_outputs(args, {
+        "--json": lambda path: write_json(path, outputs.tables_json(
+            tables, best.X, best.score, problems, restart_extras(args, best, outcome))),
+        "--plot": lambda path: plot_tables(path, tables, best, games,
+                                           image_format(args.outputs["--plot"].given)),
+    })
+    if not written:
+        return WRITE_FAILED
     if problems:
         return BROKEN_STRUCTURE
     return INCOMPLETE if unplaced_games(best.X) else OK
+
+
+def plot_tables(path: str, tables: ModelTables, best: RestartResult,
+                games: Sequence[tuple[float, int, int]], kind: str) -> bool:
+    rounds = sorted({r for r, _, _ in games})
+    column = {r: k for k, r in enumerate(rounds)}
+    cells = [cell for r, h, a in games
+             for cell in ((h, column[r], a, True), (a, column[r], h, False))]
+    return plot_timetable(path, kind, f"{tables.n_teams} teams: cost {best.score[0]}",
+                          tables.n_teams, [outputs.fmt(r) for r in rounds], cells, set(),
+                          [(s[1], s[0]) for s in best.curve], ("unplaced", "cost"))
 
 
 # --------------------------------------------------------------------------
@@ -337,6 +370,7 @@ def evaluate(args: argparse.Namespace, instance: ItcInstance) -> int:
                                                                 report.objective)
         print(f"recorded in the file: infeasibility {solution.infeasibility}, objective "
               f"{solution.objective} ({'the same' if same else 'DIFFERENT'})")
-    write_itc_outputs(args, instance, solution.games, report, {"evaluated": args.evaluate}, [],
-                      f"{pathlib.Path(args.evaluate).stem}, checked by the brisval example")
-    return itc_status(report)
+    written = write_itc_outputs(
+        args, instance, solution.games, report, {"evaluated": args.evaluate}, [],
+        f"{pathlib.Path(args.evaluate).stem}, checked by the brisval example")
+    return itc_status(report) if written else WRITE_FAILED

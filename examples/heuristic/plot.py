@@ -6,6 +6,8 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
+from .files import image_format, write_atomic
+
 HOME_COLOUR = "#1f5fa8"
 AWAY_COLOUR = "#cfe0f3"
 HARD_COLOUR = "#d62728"
@@ -28,11 +30,12 @@ def load_pyplot() -> Any:
     return plt
 
 
-def plot_timetable(path: str, title: str, n_teams: int, columns: Sequence[str],
+def plot_timetable(path: str, image_kind: str, title: str, n_teams: int, columns: Sequence[str],
                    cells: Sequence[tuple[int, int, int, bool]],
                    marked: set[tuple[int, int]], curve: Sequence[tuple[int, int]],
                    curve_labels: tuple[str, str]) -> bool:
-    """Draws the grid and the curve; returns False when matplotlib is missing.
+    """Draws the grid and the curve into path as an image of image_kind (png, pdf, svg); returns
+    False when matplotlib is missing, raises OSError when the file cannot be written.
 
     cells: (team, column, opponent, at home); marked: (team, column) cells that a
     violated hard constraint counts; curve: per pass, (first, second) values
@@ -69,8 +72,10 @@ def plot_timetable(path: str, title: str, n_teams: int, columns: Sequence[str],
                 loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
     draw_curve(progress, curve, curve_labels)
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    try:
+        write_atomic(path, lambda file: figure.savefig(file, format=image_kind, dpi=110))
+    finally:
+        plt.close(figure)
     return True
 
 
