@@ -9,6 +9,7 @@ Exit status:
        (the project's JSON tables); this comes before 3;
   2    bad command line or input;
   3    an incomplete timetable (unplaced games);
+  4    an internal error of the tool (a short message; the traceback with --debug);
   5    an output could not be written (after the report; the other outputs are
        written);
   130  interrupted by Ctrl-C (after reporting the best timetable so far).
@@ -20,20 +21,22 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import sys
+import traceback
 from collections.abc import Callable, Sequence
-from typing import Any
+from typing import Any, NoReturn
 
 import numpy as np
 
 from . import outputs
-from .files import Output, PathError, check_outputs, image_format, write_atomic
+from .files import PLOT_FORMATS, Output, PathError, check_outputs, image_format, write_atomic
 from .checker import Report, check_games, check_tables, violation_cells
 from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
 from .plot import plot_timetable
 from .problems import Schedule, placed_mask, unplaced_games
-from .readers import InputError, read_instance, read_solution
+from .readers import LIMITS_TEXT, MAX_TEAMS, InputError, read_instance, read_solution
 from .restarts import Outcome, best_result, run_restarts
 from .search import RestartResult, RunSpec
 from .tables import ModelTables, embedded_tables, generated_tables
@@ -41,59 +44,97 @@ from .tables import ModelTables, embedded_tables, generated_tables
 PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_INSTANCE = PROJECT_ROOT.parent / "shared" / "itc2021" / "ITC2021_Early_14.xml"
 
-OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, WRITE_FAILED, INTERRUPTED = 0, 1, 2, 3, 5, 130
+OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, INTERNAL_ERROR, WRITE_FAILED = 0, 1, 2, 3, 4, 5
+INTERRUPTED = 130
+MAX_SEED = 2**63 - 1
+MAX_PASSES = 10**7
+MAX_RESTARTS = 10**5
+MAX_WORKERS = 256
 
 
 class UsageError(Exception):
     """A command line that cannot run; the message says why."""
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse with its errors on one line, like every other error of the tool."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(BAD_INPUT, f"error: {message} (see --help)\n")
+
+
+def int_in(low: int, high: int) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected an integer, got {text!r}") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"{value} is out of range {low}..{high}")
+        return value
+    return parse
+
+
+SCHEDULER_ADDRESS = re.compile(r"(?:(?:tcp|tls)://)?(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):"
+                               r"([0-9]{1,5})")
+
+
+def scheduler_address(text: str) -> str:
+    match = SCHEDULER_ADDRESS.fullmatch(text)
+    if match is None or not 0 < int(match.group(1)) < 65536:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a scheduler address like "
+                                         "tcp://host:8786")
+    return text
+
+
 def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="heuristic",
         description="Build a double round-robin timetable with brisval's exact home-team "
                     "solve, improve it, and check it. Default instance: "
                     f"{DEFAULT_INSTANCE.name} from ../shared/itc2021/ when present, else the "
-                    "embedded 10-team instance.")
+                    "embedded 10-team instance.",
+        epilog=f"Input limits: {LIMITS_TEXT}; ITC2021 files need an even number of teams. "
+               "Exit status: 0 complete timetable, 1 structural fault, 2 bad command line or "
+               "input, 3 incomplete timetable, 4 internal error, 5 an output not written, "
+               "130 interrupted.")
     source = parser.add_mutually_exclusive_group()
     source.add_argument("--instance", metavar="FILE",
                         help="an ITC2021 instance (XML) or the project's JSON tables (keys "
                              "n_teams, sets_home, sets_forbidden, m, p, r_max, penalties), "
                              "told apart by content")
-    source.add_argument("--teams", type=int, metavar="N",
-                        help="generate a JSON-tables instance for N teams")
+    source.add_argument("--teams", type=int_in(2, MAX_TEAMS), metavar="N",
+                        help=f"generate a JSON-tables instance for N teams (2..{MAX_TEAMS})")
     parser.add_argument("--evaluate", metavar="SOLUTION.xml",
                         help="check this ITC2021 solution against the instance instead of "
                              "building one")
-    parser.add_argument("--seed", type=int, default=0, help="seed (default 0)")
-    parser.add_argument("--passes", type=int, metavar="P",
-                        help="improvement passes per restart (default 400; 2000 for ITC2021)")
-    parser.add_argument("--reset", type=int, metavar="K",
-                        help="teams re-planned in each improvement pass (default 4; 3 for "
-                             "JSON tables)")
-    parser.add_argument("--restarts", type=int, metavar="R",
-                        help="independent restarts, the best one is kept (default: --workers)")
-    parser.add_argument("--workers", type=int, default=1, metavar="N",
-                        help="local worker processes for the restarts (default 1: this process)")
-    parser.add_argument("--scheduler", metavar="ADDRESS",
+    parser.add_argument("--seed", type=int_in(0, MAX_SEED), default=0,
+                        help="seed (default 0; 0..2^63-1)")
+    parser.add_argument("--passes", type=int_in(0, MAX_PASSES), metavar="P",
+                        help="improvement passes per restart (default 400; 2000 for ITC2021; "
+                             f"0..{MAX_PASSES})")
+    parser.add_argument("--reset", type=int_in(1, MAX_TEAMS), metavar="K",
+                        help="teams re-planned in each improvement pass (default 4 for ITC2021, "
+                             "3 for JSON tables; 1..the team count)")
+    parser.add_argument("--restarts", type=int_in(1, MAX_RESTARTS), metavar="R",
+                        help="independent restarts, the best one is kept (default: --workers; "
+                             f"1..{MAX_RESTARTS})")
+    parser.add_argument("--workers", type=int_in(1, MAX_WORKERS), default=1, metavar="N",
+                        help="local worker processes for the restarts (default 1: this "
+                             f"process; 1..{MAX_WORKERS})")
+    parser.add_argument("--scheduler", metavar="ADDRESS", type=scheduler_address,
                         help="run the restarts on the Dask cluster at this scheduler address "
                              "(e.g. tcp://10.0.0.5:8786)")
     parser.add_argument("--json", metavar="FILE", help="write the timetable and its check as JSON")
     parser.add_argument("--out", metavar="FILE.xml", help="write an ITC2021 solution file")
     parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the timetable and the improvement curve (needs matplotlib)")
+                        help="draw the timetable and the improvement curve (needs matplotlib; "
+                             f"{', '.join(PLOT_FORMATS)} by the file's suffix)")
+    parser.add_argument("--debug", action="store_true",
+                        help="show the traceback of an internal error")
     args = parser.parse_args(argv)
-    if args.teams is not None and args.teams < 2:
-        parser.error("--teams needs at least 2 teams")
-    for name in ("passes", "reset", "seed"):
-        if (getattr(args, name) or 0) < 0:
-            parser.error(f"--{name} cannot be negative")
-    if args.workers < 1:
-        parser.error("--workers must be at least 1")
     if args.restarts is None:
         args.restarts = args.workers
-    elif args.restarts < 1:
-        parser.error("--restarts must be at least 1")
     return args
 
 
@@ -127,6 +168,7 @@ def load(args: argparse.Namespace) -> ModelTables | ItcInstance:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    debug = "--debug" in (sys.argv[1:] if argv is None else argv)
     try:
         return run(argv)
     except BrokenPipeError:
@@ -134,6 +176,12 @@ def main(argv: Sequence[str] | None = None) -> int:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return 141
+    except Exception as exc:  # a fault of the tool, not of its input
+        if debug:
+            traceback.print_exc()
+        print(f"internal error: {type(exc).__name__}: {exc}"
+              + ("" if debug else " (run with --debug for the traceback)"), file=sys.stderr)
+        return INTERNAL_ERROR
 
 
 def run(argv: Sequence[str] | None) -> int:
@@ -144,8 +192,7 @@ def run(argv: Sequence[str] | None) -> int:
     try:
         args.outputs = check_output_paths(args)
         instance = load(args)
-        if isinstance(instance, ModelTables) and (args.out or args.evaluate):
-            raise UsageError("--out and --evaluate need an ITC2021 instance")
+        check_against(args, instance)
         if args.evaluate is not None:
             assert isinstance(instance, ItcInstance)
             return evaluate(args, instance)
@@ -153,6 +200,15 @@ def run(argv: Sequence[str] | None) -> int:
         print(f"error: {exc}", file=sys.stderr)
         return BAD_INPUT
     return build(args, instance)
+
+
+def check_against(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> None:
+    """The options that depend on the instance."""
+    if isinstance(instance, ModelTables) and (args.out or args.evaluate):
+        raise UsageError("--out and --evaluate need an ITC2021 instance")
+    if args.reset is not None and args.reset > instance.n_teams:
+        raise UsageError(f"--reset {args.reset}: more than the instance's {instance.n_teams} "
+                         "teams")
 
 
 # --------------------------------------------------------------------------

@@ -24,14 +24,15 @@ class PathError(Exception):
     """A path that cannot serve as the option asks; the message says why."""
 
 
-def read_capped(path: str, limit: int = MAX_INPUT_BYTES) -> bytes:
+def read_capped(path: str, limit: int | None = None) -> bytes:
     """The bytes of a regular file of at most limit bytes; OSError or PathError otherwise."""
+    limit = MAX_INPUT_BYTES if limit is None else limit
     with open(path, "rb") as file:
         if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
             raise PathError("not a regular file")
         data = file.read(limit + 1)
     if len(data) > limit:
-        raise PathError(f"larger than the limit of {limit // 2**20} MiB")
+        raise PathError(f"larger than the limit of {limit} bytes")
     return data
 
 
