@@ -12,7 +12,8 @@ Exit status:
   4    an internal error of the tool (a short message; the traceback with --debug);
   5    an output could not be written (after the report; the other outputs are
        written);
-  130  interrupted by Ctrl-C (after reporting the best timetable so far).
+  130  interrupted by Ctrl-C (after reporting the best timetable so far; a second
+       Ctrl-C writes the best at hand without checking it again).
 """
 
 from __future__ import annotations
@@ -21,8 +22,11 @@ import argparse
 import json
 import os
 import pathlib
+import multiprocessing
 import re
+import signal
 import sys
+import time
 import traceback
 from collections.abc import Callable, Sequence
 from typing import Any, NoReturn
@@ -39,6 +43,7 @@ from .problems import Schedule, placed_mask, unplaced_games
 from .readers import LIMITS_TEXT, MAX_TEAMS, InputError, read_instance, read_solution
 from .restarts import Outcome, best_result, run_restarts
 from .search import RestartResult, RunSpec
+from .stopping import Interrupts
 from .tables import ModelTables, embedded_tables, generated_tables
 
 PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -191,6 +196,7 @@ def run(argv: Sequence[str] | None) -> int:
         return exc.code if isinstance(exc.code, int) else BAD_INPUT
     try:
         args.outputs = check_output_paths(args)
+        args.written = set()  # the options whose files are written
         instance = load(args)
         check_against(args, instance)
         if args.evaluate is not None:
@@ -238,14 +244,26 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     print(f"seed {args.seed}, {args.restarts} restart(s) on {where}, {passes} improvement "
           f"passes re-planning {args.reset} teams\n", file=out, flush=True)
     spec = RunSpec(instance, conversion, args.seed, passes, args.reset)
-    try:
-        outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,
-                               describe=describe_score if itc else describe_cost)
-    except OSError as exc:  # includes a scheduler that cannot be reached
-        print(f"error: cannot run the restarts: {exc}", file=sys.stderr)
-        return BAD_INPUT
+    with Interrupts(multiprocessing.get_context().Event()) as interrupts:
+        outcome: Outcome | None = None
+        try:
+            outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,
+                                   describe_score if itc else describe_cost, interrupts)
+            if outcome.at_once:
+                return exit_at_once(args, instance, outcome)
+            return report(args, instance, outcome)
+        except KeyboardInterrupt:  # a second Ctrl-C while reporting
+            return exit_at_once(args, instance, outcome)
+        except OSError as exc:  # includes a scheduler that cannot be reached
+            print(f"error: cannot run the restarts: {exc}", file=sys.stderr)
+            return BAD_INPUT
+
+
+def report(args: argparse.Namespace, instance: ModelTables | ItcInstance,
+           outcome: Outcome) -> int:
+    out = sys.stdout
     if not outcome.results:
-        print("interrupted before any restart finished: no timetable", file=out)
+        print("interrupted before any restart handed back a timetable: none to report", file=out)
         return INTERRUPTED
     best = best_result(outcome.results)
     if isinstance(instance, ItcInstance):
@@ -253,9 +271,49 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     else:
         status = report_tables(args, instance, best, outcome)
     if outcome.interrupted:
-        print("interrupted: the best timetable found so far is reported above", file=out)
+        after = ""
+        if outcome.first_interrupt is not None:
+            after = (f" (report and files {time.monotonic() - outcome.first_interrupt:.1f} s "
+                     "after Ctrl-C)")
+        print(f"interrupted: the best timetable found so far is reported above{after}",
+              file=out)
         return INTERRUPTED
     return status
+
+
+def exit_at_once(args: argparse.Namespace, instance: ModelTables | ItcInstance,
+                 outcome: Outcome | None) -> int:
+    """After a second Ctrl-C: the outputs not yet written, from the best timetable at hand
+    and the values its restart already knows; no new check, no plot."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # a third Ctrl-C must not cut a write short
+    if outcome is None or not outcome.results:
+        print("\ninterrupted twice: no timetable at hand", file=sys.stdout)
+        return INTERRUPTED
+    best = best_result(outcome.results)
+    if isinstance(instance, ItcInstance):
+        games = games_of(best.X, RoundMap(instance.n_teams, instance.phased))
+        values = outputs.KnownValues(best.score[1], best.score[2])
+        unplaced = best.score[0]
+        described = describe_score(best.score)
+        data = outputs.unchecked_itc_json(instance, games, values, unplaced)
+        writers: dict[str, Callable[[str], bool | None]] = {
+            "--out": lambda path: write_atomic(path, lambda file: file.write(outputs.solution_xml(
+                instance, games, values, f"brisval example, seed {args.seed}, restart "
+                f"{best.restart}, interrupted"))),
+        }
+    else:
+        described = describe_cost(best.score)
+        data = outputs.unchecked_tables_json(instance, best.X, best.score)
+        writers = {}
+    data.update(seed=args.seed, restart=best.restart, interrupted=True)
+    writers["--json"] = lambda path: write_json(path, data)
+    print(f"\ninterrupted twice: restart {best.restart}, {described} (as the search scored "
+          "it, not checked again)")
+    written = write_outputs(args, {option: writers[option] for option in ("--json", "--out")
+                                   if option in writers and option not in args.written})
+    if "--plot" in args.outputs and "--plot" not in args.written:
+        print("plot not drawn (interrupted twice)")
+    return INTERRUPTED if written else WRITE_FAILED
 
 
 def describe_score(score: tuple[int, ...]) -> str:
@@ -350,6 +408,7 @@ def write_outputs(args: argparse.Namespace, writers: dict[str, Callable[[str], b
             ok = False
             continue
         print(f"{WRITTEN[option]} written to {output.given}")
+        args.written.add(option)
     return ok
 
 

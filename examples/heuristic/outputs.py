@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import collections
+import dataclasses
 import statistics
 import xml.etree.ElementTree as ET
 from collections.abc import Sequence
@@ -90,7 +91,38 @@ def itc_json(instance: ItcInstance, games: Sequence[Game], report: Report,
     }
 
 
-def solution_xml(instance: ItcInstance, games: Sequence[Game], report: Report,
+@dataclasses.dataclass(frozen=True)
+class KnownValues:
+    """Values already known for a timetable, when there is no time to check it again."""
+
+    infeasibility: int
+    objective: int
+
+
+def unchecked_itc_json(instance: ItcInstance, games: Sequence[Game], values: KnownValues,
+                       unplaced: int) -> dict[str, Any]:
+    return {
+        "kind": "itc2021",
+        "instance": {"name": instance.name, "n_teams": instance.n_teams,
+                     "n_slots": instance.n_slots, "phased": instance.phased},
+        "infeasibility": values.infeasibility, "objective": values.objective,
+        "complete": unplaced == 0, "unplaced": unplaced, "checked": False,
+        "games": [{"home": h, "away": a, "slot": s} for h, a, s in games],
+        "credit": DATA_CREDIT,
+    }
+
+
+def unchecked_tables_json(tables: ModelTables, X: Schedule,
+                          score: tuple[int, ...]) -> dict[str, Any]:
+    return {
+        "kind": "tables", "instance": tables.to_json(), "objective": score[0],
+        "complete": score[1] == 0, "unplaced": score[1], "checked": False,
+        "games": [{"round": json_number(r), "home": h, "away": a}
+                  for r, h, a in scheduled_games(X)],
+    }
+
+
+def solution_xml(instance: ItcInstance, games: Sequence[Game], report: Report | KnownValues,
                  solution_name: str) -> bytes:
     """The official ITC2021 solution format."""
     root = ET.Element("Solution")
