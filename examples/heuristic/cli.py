@@ -40,7 +40,8 @@ from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
 from .plot import plot_timetable
 from .problems import Schedule, placed_mask, unplaced_games
-from .readers import LIMITS_TEXT, MAX_TEAMS, InputError, read_instance, read_solution
+from .readers import (LIMITS_TEXT, MAX_TEAMS, InputError, Solution, comparable_name,
+                      read_instance, read_solution)
 from .restarts import Outcome, best_result, run_restarts
 from .search import RestartResult, RunSpec
 from .stopping import Interrupts
@@ -113,6 +114,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--evaluate", metavar="SOLUTION.xml",
                         help="check this ITC2021 solution against the instance instead of "
                              "building one")
+    parser.add_argument("--force", action="store_true",
+                        help="--evaluate a solution whose InstanceName is not the instance's")
     parser.add_argument("--seed", type=int_in(0, MAX_SEED), default=0,
                         help="seed (default 0; 0..2^63-1)")
     parser.add_argument("--passes", type=int_in(0, MAX_PASSES), metavar="P",
@@ -122,7 +125,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                         help="teams re-planned in each improvement pass (default 4 for ITC2021, "
                              "3 for JSON tables; 1..the team count)")
     parser.add_argument("--restarts", type=int_in(1, MAX_RESTARTS), metavar="R",
-                        help="independent restarts, the best one is kept (default: --workers; "
+                        help="independent restarts, the best one is kept (default: --workers, "
+                             "or with --scheduler one per thread of the cluster's workers; "
                              f"1..{MAX_RESTARTS})")
     parser.add_argument("--workers", type=int_in(1, MAX_WORKERS), default=1, metavar="N",
                         help="local worker processes for the restarts (default 1: this "
@@ -138,8 +142,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--debug", action="store_true",
                         help="show the traceback of an internal error")
     args = parser.parse_args(argv)
-    if args.restarts is None:
-        args.restarts = args.workers
+    if args.restarts is None and args.scheduler is None:
+        args.restarts = args.workers  # with a scheduler: the cluster's size, once connected
     return args
 
 
@@ -166,10 +170,14 @@ def load(args: argparse.Namespace) -> ModelTables | ItcInstance:
     path = instance_path(args)
     if path is None:
         return embedded_tables()
+    notes: list[str] = []
     try:
-        return read_instance(path)
+        instance = read_instance(path, notes)
     except InputError as exc:
         raise InputError(f"{path}: {exc}") from exc
+    for note in notes:
+        print(f"note: {path}: {note}", file=sys.stderr)
+    return instance
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -241,7 +249,9 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
         print(outputs.describe_tables(instance), file=out)
     where = f"the Dask cluster at {args.scheduler}" if args.scheduler else \
         f"{args.workers} worker(s)"
-    print(f"seed {args.seed}, {args.restarts} restart(s) on {where}, {passes} improvement "
+    count = "one restart per worker thread" if args.restarts is None else \
+        f"{args.restarts} restart(s)"
+    print(f"seed {args.seed}, {count} on {where}, {passes} improvement "
           f"passes re-planning {args.reset} teams\n", file=out, flush=True)
     spec = RunSpec(instance, conversion, args.seed, passes, args.reset)
     with Interrupts(multiprocessing.get_context().Event()) as interrupts:
@@ -469,11 +479,26 @@ def plot_tables(path: str, tables: ModelTables, best: RestartResult,
 # Evaluating a given solution
 
 
+def check_instance_name(args: argparse.Namespace, instance: ItcInstance,
+                        solution: Solution) -> None:
+    """A solution of another instance is an error, unless --force says to check it anyway."""
+    named = solution.instance_name
+    if named is None or comparable_name(named) == comparable_name(instance.name):
+        return
+    message = (f"{args.evaluate}: the solution is for instance {named!r}, not {instance.name!r} "
+               "(compared without an ITC2021_ prefix, an .xml suffix, quotes, spaces, "
+               "underscores, case and leading zeros)")
+    if not args.force:
+        raise UsageError(message + "; --force evaluates it all the same")
+    print(f"warning: {message}; evaluated as --force asks", file=sys.stderr)
+
+
 def evaluate(args: argparse.Namespace, instance: ItcInstance) -> int:
     try:
         solution = read_solution(args.evaluate, instance)
     except InputError as exc:
         raise InputError(f"{args.evaluate}: {exc}") from exc
+    check_instance_name(args, instance, solution)
     report = check_games(instance, solution.games)
     print(outputs.describe_itc(instance))
     print(f"evaluating {args.evaluate}: {len(solution.games)} games\n")

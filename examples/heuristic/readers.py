@@ -50,12 +50,13 @@ def shorten(values: Sequence[Any], shown: int = 8) -> str:
 # Files
 
 
-def read_instance(path: str) -> ModelTables | ItcInstance:
-    """The project's JSON tables or an ITC2021 instance, whichever the file holds."""
+def read_instance(path: str, notes: list[str] | None = None) -> ModelTables | ItcInstance:
+    """The project's JSON tables or an ITC2021 instance, whichever the file holds; what the
+    user should know about how it was read goes to notes."""
     text = read_text(path)
     start = text.lstrip("\ufeff \t\r\n")[:1]
     if start in ("{", "["):
-        return tables_from_json(parse_json(text))
+        return tables_from_json(parse_json(text), notes)
     if start == "<":
         return itc_from_xml(parse_xml(text, "Instance"))
     raise InputError("neither a JSON instance nor an ITC2021 XML instance "
@@ -105,10 +106,18 @@ def parse_xml(text: str, root_tag: str) -> ET.Element:
 TABLE_KEYS = ("n_teams", "sets_home", "sets_forbidden", "m", "p", "r_max", "penalties")
 
 
-def tables_from_json(data: Any) -> ModelTables:
-    """The model's tables, on their own or inside a timetable written by --json."""
+def tables_from_json(data: Any, notes: list[str] | None = None) -> ModelTables:
+    """The model's tables, on their own or inside a timetable written by --json (of whose
+    games a note in notes says that they are not read)."""
+    if isinstance(data, dict) and data.get("kind") == "itc2021":
+        raise InputError("a timetable written by --json for an ITC2021 instance: give the "
+                         "instance's XML to --instance, and check a solution with --evaluate "
+                         "(an XML file as --out writes it)")
     if isinstance(data, dict) and isinstance(data.get("instance"), dict):
         data = data["instance"]
+        if notes is not None:
+            notes.append("a timetable written by --json: only its tables are read, its games "
+                         "are not (a new timetable is built)")
     if not isinstance(data, dict):
         raise InputError("a JSON instance is an object with the keys " + ", ".join(TABLE_KEYS))
     missing = [key for key in TABLE_KEYS if key not in data]
@@ -360,6 +369,17 @@ class Solution:
     games: list[Game]
     infeasibility: int | None  # as recorded in the file, if it records them
     objective: int | None
+    instance_name: str | None = None  # MetaData/InstanceName, if the file has one
+
+
+def comparable_name(name: str) -> str:
+    """An instance name as the real files spell it in any of their ways: "Early 1",
+    '"Early 1"', "ITC2021_Early_01.xml" and "early1" are all "early1"."""
+    text = name.strip().strip('"').strip()
+    text = re.sub(r"(?i)^ITC2021_", "", text)
+    text = re.sub(r"(?i)\.xml$", "", text)
+    text = re.sub(r"[\s_]+", "", text).casefold()
+    return re.sub(r"(?<![0-9])0+(?=[0-9])", "", text)
 
 
 def read_solution(path: str, instance: ItcInstance) -> Solution:
@@ -374,6 +394,9 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
                 raise InputError(f"ScheduledMatch #{k}: attribute {attribute}: expected "
                                  f"0..{limit - 1}, got {element.get(attribute)!r}")
             game.append(int(value))
+        if game[0] == game[1]:
+            raise InputError(f"ScheduledMatch #{k}: team {game[0]} plays itself "
+                             f"(home={game[0]}, away={game[1]}, slot {game[2]})")
         games.append((game[0], game[1], game[2]))
     recorded = root.find("MetaData/ObjectiveValue")
 
@@ -381,4 +404,6 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
         value = recorded.get(name) if recorded is not None else None
         return int(value) if value is not None and value.strip().isdigit() else None
 
-    return Solution(games, recorded_value("infeasibility"), recorded_value("objective"))
+    name = root.findtext("MetaData/InstanceName")
+    return Solution(games, recorded_value("infeasibility"), recorded_value("objective"),
+                    name.strip() if name is not None else None)

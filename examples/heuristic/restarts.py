@@ -89,18 +89,19 @@ def best_result(results: Sequence[RestartResult]) -> RestartResult:
     return min(results, key=lambda r: (r.score, r.restart))
 
 
-def run_restarts(spec: RunSpec, restarts: int, workers: int, scheduler: str | None,
+def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: str | None,
                  describe: Describe = str, interrupts: Interrupts | None = None) -> Outcome:
-    """Runs the restarts; interrupts (else one made here) turns Ctrl-C into a stop."""
+    """Runs the restarts (None: one per thread of the Dask cluster's workers);
+    interrupts (else one made here) turns Ctrl-C into a stop."""
     if interrupts is None:
         with Interrupts(multiprocessing.get_context().Event()) as own:
             return run_restarts(spec, restarts, workers, scheduler, describe, own)
     if scheduler is not None:
         results, at_once = run_on_dask(spec, restarts, scheduler, describe, interrupts)
-    elif workers > 1 and restarts > 1:
-        results, at_once = run_pooled(spec, restarts, workers, describe, interrupts)
+    elif workers > 1 and (restarts or workers) > 1:
+        results, at_once = run_pooled(spec, restarts or workers, workers, describe, interrupts)
     else:
-        results, at_once = run_here(spec, restarts, describe, interrupts)
+        results, at_once = run_here(spec, restarts or 1, describe, interrupts)
     interrupted = interrupts.count > 0 or any(r.interrupted for r in results)
     return Outcome(sorted(results, key=lambda r: r.restart), interrupted, at_once,
                    interrupts.first_at)
@@ -189,12 +190,17 @@ def dask_restart(spec: RunSpec, restart: int, stop: Stop) -> RestartResult | Non
     return run_restart(spec, restart, None, stop)
 
 
-def run_on_dask(spec: RunSpec, restarts: int, address: str, describe: Describe,
+def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Describe,
                 stop: Interrupts) -> tuple[list[RestartResult], bool]:
     import distributed
 
     with distributed.Client(address, timeout="10s") as client:  # type: ignore[no-untyped-call]
         ensure_importable(client)
+        if restarts is None:  # keep every thread of the cluster busy
+            threads = client.nthreads()
+            restarts = max(sum(threads.values()), 1)
+            print(f"{restarts} restart(s): one per thread of the cluster's {len(threads)} "
+                  "worker(s)", flush=True)
         name = f"heuristic-stop-{uuid.uuid4().hex}"
         event: Any = distributed.Event(name, client=client)  # type: ignore[no-untyped-call]
         futures = [client.submit(dask_restart, spec, k, DaskStop(name), pure=False)
