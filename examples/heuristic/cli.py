@@ -47,8 +47,8 @@ from .search import RestartResult, RunSpec
 from .stopping import Interrupts
 from .tables import ModelTables, embedded_tables, generated_tables
 
-PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
-DEFAULT_INSTANCE = PROJECT_ROOT.parent / "shared" / "itc2021" / "ITC2021_Early_14.xml"
+DATA_DIR = pathlib.Path(__file__).resolve().parents[1] / "data" / "itc2021"
+DEFAULT_INSTANCE = DATA_DIR / "ITC2021_Early_14.xml"
 
 OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, INTERNAL_ERROR, WRITE_FAILED = 0, 1, 2, 3, 4, 5
 INTERRUPTED = 130
@@ -98,8 +98,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
         prog="heuristic",
         description="Build a double round-robin timetable with brisval's exact home-team "
                     "solve, improve it, and check it. Default instance: "
-                    f"{DEFAULT_INSTANCE.name} from ../shared/itc2021/ when present, else the "
-                    "embedded 10-team instance.",
+                    f"{DEFAULT_INSTANCE.name} from examples/data/itc2021/ (ITC2021 instances, "
+                    "via QOBLIB, CC BY 4.0) when present, else the embedded 10-team instance.",
         epilog=f"Input limits: {LIMITS_TEXT}; ITC2021 files need an even number of teams. "
                "Exit status: 0 complete timetable, 1 structural fault, 2 bad command line or "
                "input, 3 incomplete timetable, 4 internal error, 5 an output not written, "
@@ -432,8 +432,10 @@ def plot_itc(path: str, instance: ItcInstance, games: Sequence[Game], report: Re
     marked = {cell for v in report.violations if v.constraint.hard
               for cell in violation_cells(v.constraint, tt)}
     title = (f"{instance.name}: infeasibility {report.infeasibility}, objective "
-             f"{report.objective} ({outputs.DATA_CREDIT})")
-    return plot_timetable(path, kind, title, instance.n_teams, [str(s) for s in range(instance.n_slots)],
+             f"{report.objective}"
+             + (f" ({outputs.DATA_CREDIT})" if instance.competition else ""))
+    return plot_timetable(path, kind, title, instance.n_teams,
+                          [str(s) for s in range(instance.n_slots)],
                           cells, marked, curve, ("infeasibility", "objective"))
 
 

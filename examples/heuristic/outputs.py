@@ -17,7 +17,7 @@ from .problems import Schedule, placed_mask, unplaced_games
 from .tables import ModelTables, json_number
 
 DATA_CREDIT = "ITC2021 instances, via QOBLIB, CC BY 4.0"
-
+  # due for the competition's files
 
 def fmt(round_: float) -> str:
     return f"{round_:g}"
@@ -30,7 +30,8 @@ def fmt(round_: float) -> str:
 def describe_itc(instance: ItcInstance) -> str:
     return (f'ITC2021 instance "{instance.name}": {instance.n_teams} teams, {instance.n_slots} '
             f"slots, {'phased' if instance.phased else 'not phased'}, "
-            f"{len(instance.constraints)} constraints ({DATA_CREDIT})")
+            f"{len(instance.constraints)} constraints"
+            + (f" ({DATA_CREDIT})" if instance.competition else ""))
 
 
 def print_slots(instance: ItcInstance, games: Sequence[Game], out: TextIO) -> None:
@@ -87,7 +88,7 @@ def itc_json(instance: ItcInstance, games: Sequence[Game], report: Report,
                         "cost": v.cost} for v in report.violations],
         "games": [{"home": h, "away": a, "slot": s} for h, a, s in games],
         **extra,
-        "credit": DATA_CREDIT,
+        **({"credit": DATA_CREDIT} if instance.competition else {}),
     }
 
 
@@ -108,7 +109,7 @@ def unchecked_itc_json(instance: ItcInstance, games: Sequence[Game], values: Kno
         "infeasibility": values.infeasibility, "objective": values.objective,
         "complete": unplaced == 0, "unplaced": unplaced, "checked": False,
         "games": [{"home": h, "away": a, "slot": s} for h, a, s in games],
-        "credit": DATA_CREDIT,
+        **({"credit": DATA_CREDIT} if instance.competition else {}),
     }
 
 

@@ -242,7 +242,9 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
             ordinals[element.tag] = ordinals.get(element.tag, 0) + 1
             reader = ConstraintReader(element, ordinals[element.tag], n_teams, n_slots)
             constraints.append(reader.constraint())
-    return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints))
+    competition = (root.findtext("MetaData/Contributor") or "").strip() == "ITC2021"
+    return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints),
+                       competition=competition)
 
 
 def count_resources(root: ET.Element, path: str, kind: str) -> int:

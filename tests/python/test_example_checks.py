@@ -82,3 +82,17 @@ def test_on_a_dask_cluster_the_default_is_one_restart_per_worker_thread(tmp_path
                      "--json", str(out)]) in (0, 3)
     assert len(json.loads(out.read_text())["restarts"]) == 3
     assert "3 restart(s): one per thread of the cluster's 1 worker(s)" in capsys.readouterr().out
+
+
+def test_the_data_credit_is_given_for_the_competition_files_only(tmp_path, capsys):
+    from test_example_readers import CA1, instance_xml
+
+    own = tmp_path / "own.xml"
+    own.write_text(instance_xml(CA1))
+    real = str(itc_file("ITC2021_Early_14.xml"))
+    for path, credited in ((str(own), False), (real, True)):
+        out = tmp_path / "t.json"
+        main(["--instance", path, "--passes", "1", "--json", str(out)])
+        first_line = capsys.readouterr().out.splitlines()[0]
+        assert ("via QOBLIB, CC BY 4.0" in first_line) == credited
+        assert ("credit" in json.loads(out.read_text())) == credited
