@@ -19,6 +19,8 @@ Exit status:
 from __future__ import annotations
 
 import argparse
+import collections
+import dataclasses
 import json
 import os
 import pathlib
@@ -39,10 +41,11 @@ from .checker import Report, check_games, check_tables, violation_cells
 from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
 from .plot import plot_timetable
-from .problems import Schedule, placed_mask, unplaced_games
+from .problems import Schedule, TablesProblem, placed_mask, unplaced_games
 from .readers import (LIMITS_TEXT, MAX_TEAMS, InputError, Solution, comparable_name,
                       read_instance, read_solution)
 from .restarts import Outcome, best_result, run_restarts
+from .exhaustive import EXHAUSTIVE_TEAMS, search_tables
 from .search import RestartResult, RunSpec
 from .stopping import Interrupts
 from .tables import ModelTables, embedded_tables, generated_tables
@@ -279,6 +282,8 @@ def report(args: argparse.Namespace, instance: ModelTables | ItcInstance,
     if isinstance(instance, ItcInstance):
         status = report_itc(args, instance, best, outcome)
     else:
+        if instance.n_teams <= EXHAUSTIVE_TEAMS and best.score[1] and not outcome.interrupted:
+            best = complete_by_search(instance, best)
         status = report_tables(args, instance, best, outcome)
     if outcome.interrupted:
         after = ""
@@ -326,6 +331,21 @@ def exit_at_once(args: argparse.Namespace, instance: ModelTables | ItcInstance,
     return INTERRUPTED if written else WRITE_FAILED
 
 
+def complete_by_search(tables: ModelTables, best: RestartResult) -> RestartResult:
+    """The cheapest complete timetable of an exhaustive search, when there is one."""
+    found = search_tables(TablesProblem(tables))
+    if found.X is None or found.score is None:
+        how = "there is none" if found.complete_search else \
+            f"none within {found.nodes - 1} nodes"
+        print(f"exhaustive search ({tables.n_teams} teams): no complete timetable: {how}")
+        return best
+    how = "the least cost there is" if found.complete_search else \
+        f"the cheapest within {found.nodes - 1} nodes"
+    print(f"exhaustive search ({tables.n_teams} teams, as the restarts left games unplaced): "
+          f"a complete timetable, {describe_cost(found.score)}, {how}")
+    return dataclasses.replace(best, X=found.X, score=found.score)
+
+
 def describe_score(score: tuple[int, ...]) -> str:
     unplaced = f"unplaced {score[0]}, " if score[0] else ""
     return f"{unplaced}infeasibility {score[1]}, objective {score[2]}"
@@ -343,7 +363,7 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
     if best.pattern is not None:
         print(f"  pattern's own timetable {describe(best.pattern)}; improved from the "
               f"{best.started_from}")
-    print(f"  after {len(best.curve) - 1} passes {describe(best.score)}, "
+    print(f"  after {len(best.curve) - 1} passes {describe(best.curve[-1])}, "
           f"{best.improvements} improvements, {best.seconds:.1f} s")
 
 
@@ -392,7 +412,8 @@ def write_itc_outputs(args: argparse.Namespace, instance: ItcInstance, games: Se
         "--out": lambda path: write_atomic(path, lambda file: file.write(
             outputs.solution_xml(instance, games, report, solution_name))),
         "--plot": lambda path: plot_itc(path, instance, games, report, curve,
-                                        image_format(args.outputs["--plot"].given)),
+                                        image_format(args.outputs["--plot"].given),
+                                        bool(extra.get("interrupted"))),
     })
 
 
@@ -423,16 +444,16 @@ def write_outputs(args: argparse.Namespace, writers: dict[str, Callable[[str], b
 
 
 def plot_itc(path: str, instance: ItcInstance, games: Sequence[Game], report: Report,
-             curve: Sequence[tuple[int, int]], kind: str) -> bool:
+             curve: Sequence[tuple[int, int]], kind: str, interrupted: bool) -> bool:
     from .checker import Timetable, when_from_games
 
     when, _ = when_from_games(instance, games)
     tt = Timetable.from_when(when, instance.n_slots)
     cells = [cell for h, a, s in games for cell in ((h, s, a, True), (a, s, h, False))]
-    marked = {cell for v in report.violations if v.constraint.hard
-              for cell in violation_cells(v.constraint, tt)}
+    marked = collections.Counter(cell for v in report.violations if v.constraint.hard
+                                 for cell in set(violation_cells(v.constraint, tt)))
     title = (f"{instance.name}: infeasibility {report.infeasibility}, objective "
-             f"{report.objective}"
+             f"{report.objective}" + (", INTERRUPTED" if interrupted else "")
              + (f" ({outputs.DATA_CREDIT})" if instance.competition else ""))
     return plot_timetable(path, kind, title, instance.n_teams,
                           [str(s) for s in range(instance.n_slots)],
@@ -457,7 +478,8 @@ def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartRe
         "--json": lambda path: write_json(path, outputs.tables_json(
             tables, best.X, best.score, problems, restart_extras(args, best, outcome))),
         "--plot": lambda path: plot_tables(path, tables, best, games,
-                                           image_format(args.outputs["--plot"].given)),
+                                           image_format(args.outputs["--plot"].given),
+                                           outcome.interrupted),
     })
     if not written:
         return WRITE_FAILED
@@ -467,14 +489,20 @@ def report_tables(args: argparse.Namespace, tables: ModelTables, best: RestartRe
 
 
 def plot_tables(path: str, tables: ModelTables, best: RestartResult,
-                games: Sequence[tuple[float, int, int]], kind: str) -> bool:
-    rounds = sorted({r for r, _, _ in games})
+                games: Sequence[tuple[float, int, int]], kind: str, interrupted: bool) -> bool:
+    # Every candidate round is a column, also one that holds no game.
+    rounds = sorted({r for r, _, _ in games} | {r for rs in tables.sets_home.values() for r in rs})
     column = {r: k for k, r in enumerate(rounds)}
     cells = [cell for r, h, a in games
              for cell in ((h, column[r], a, True), (a, column[r], h, False))]
-    return plot_timetable(path, kind, f"{tables.n_teams} teams: cost {best.score[0]}",
-                          tables.n_teams, [outputs.fmt(r) for r in rounds], cells, set(),
-                          [(s[1], s[0]) for s in best.curve], ("unplaced", "cost"))
+    cost, unplaced = best.score[0], best.score[1]
+    title = f"{tables.n_teams} teams: cost {cost}"
+    if unplaced:
+        title += (f" = rest penalties {cost - tables.p * unplaced} + {unplaced} unplaced "
+                  f"games x p={tables.p}, INCOMPLETE")
+    title += ", INTERRUPTED" if interrupted else ""
+    return plot_timetable(path, kind, title, tables.n_teams, [outputs.fmt(r) for r in rounds],
+                          cells, {}, [(s[0], s[1]) for s in best.curve], ("cost", "unplaced"))
 
 
 # --------------------------------------------------------------------------

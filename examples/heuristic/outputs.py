@@ -63,7 +63,8 @@ def print_report(instance: ItcInstance, report: Report, out: TextIO) -> None:
         listed = ", ".join(f"{v.constraint.family} #{v.constraint.ordinal}: {v.deviation}"
                            for v in hard[:12])
         more = f", ... ({len(hard)} in all)" if len(hard) > 12 else ""
-        print(f"  hard violations: {listed}{more}", file=out)
+        print(f"  hard violations (#k: the k-th constraint of its family in the file, from 1): "
+              f"{listed}{more}", file=out)
     soft = collections.Counter[str]()
     for v in report.violations:
         if not v.constraint.hard:
