@@ -192,6 +192,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return 141
+    except KeyboardInterrupt:  # outside the run (reading, evaluating): nothing to keep
+        print("\ninterrupted", file=sys.stderr)
+        return INTERRUPTED
     except Exception as exc:  # a fault of the tool, not of its input
         if debug:
             traceback.print_exc()
@@ -258,18 +261,20 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
           f"passes re-planning {args.reset} teams\n", file=out, flush=True)
     spec = RunSpec(instance, conversion, args.seed, passes, args.reset)
     with Interrupts(multiprocessing.get_context().Event()) as interrupts:
-        outcome: Outcome | None = None
         try:
             outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,
                                    describe_score if itc else describe_cost, interrupts)
+        except BrokenPipeError:
+            raise
+        except OSError as exc:  # includes a scheduler that cannot be reached
+            print(f"error: cannot run the restarts: {exc}", file=sys.stderr)
+            return BAD_INPUT
+        try:
             if outcome.at_once:
                 return exit_at_once(args, instance, outcome)
             return report(args, instance, outcome)
         except KeyboardInterrupt:  # a second Ctrl-C while reporting
             return exit_at_once(args, instance, outcome)
-        except OSError as exc:  # includes a scheduler that cannot be reached
-            print(f"error: cannot run the restarts: {exc}", file=sys.stderr)
-            return BAD_INPUT
 
 
 def report(args: argparse.Namespace, instance: ModelTables | ItcInstance,
@@ -297,11 +302,11 @@ def report(args: argparse.Namespace, instance: ModelTables | ItcInstance,
 
 
 def exit_at_once(args: argparse.Namespace, instance: ModelTables | ItcInstance,
-                 outcome: Outcome | None) -> int:
+                 outcome: Outcome) -> int:
     """After a second Ctrl-C: the outputs not yet written, from the best timetable at hand
     and the values its restart already knows; no new check, no plot."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # a third Ctrl-C must not cut a write short
-    if outcome is None or not outcome.results:
+    if not outcome.results:
         print("\ninterrupted twice: no timetable at hand", file=sys.stdout)
         return INTERRUPTED
     best = best_result(outcome.results)

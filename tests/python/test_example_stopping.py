@@ -166,3 +166,15 @@ def test_a_deadline_stops_after_its_time_and_a_dask_stop_travels_by_name():
     assert with_deadline(100, lambda: True)()
     remote = pickle.loads(pickle.dumps(DaskStop("run-7", 0.5)))
     assert (remote.name, remote.poll_seconds, remote.event) == ("run-7", 0.5, None)
+
+
+def test_ctrl_c_outside_the_run_ends_quietly(monkeypatch, capsys):
+    import heuristic.cli
+
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(heuristic.cli, "check_games", interrupted)
+    assert heuristic.cli.main(["--instance", str(itc_file("ITC2021_Early_14.xml")), "--evaluate",
+                               str(itc_file("solutions/ITC2021_Early_14_sol.xml"))]) == 130
+    assert capsys.readouterr().err == "\ninterrupted\n"
