@@ -293,7 +293,7 @@ def report(args: argparse.Namespace, instance: ModelTables | ItcInstance,
     if outcome.interrupted:
         after = ""
         if outcome.first_interrupt is not None:
-            after = (f" (report and files {time.monotonic() - outcome.first_interrupt:.1f} s "
+            after = (f" (report and files {time.monotonic() - outcome.first_interrupt:.2f} s "
                      "after Ctrl-C)")
         print(f"interrupted: the best timetable found so far is reported above{after}",
               file=out)
