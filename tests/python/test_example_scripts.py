@@ -2,6 +2,7 @@
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -11,8 +12,14 @@ import pytest
 from example_support import EXAMPLES, ROOT
 
 SCRIPTS = ROOT / "scripts"
-needs_scripts = pytest.mark.skipif(not (SCRIPTS / "common.sh").is_file(),
-                                   reason="the scripts are not beside this copy of the tests")
+# Not under the sanitizers' preloaded runtime, and never into another script's venv.
+needs_scripts = pytest.mark.skipif(
+    not (SCRIPTS / "common.sh").is_file() or "LD_PRELOAD" in os.environ,
+    reason="the scripts are not beside this copy of the tests, or the sanitizers run")
+in_the_plain_venv = pytest.mark.skipif(
+    "BRISVAL_VENV" in os.environ
+    or pathlib.Path(sys.prefix).resolve() != (ROOT / ".venv").resolve(),
+    reason="run-example.sh sets up .venv, which is not the venv of these tests")
 
 
 def bash(script, cwd, timeout=60):
@@ -44,6 +51,7 @@ def test_the_build_stamp_follows_the_content_not_the_time(tmp_path):
 
 
 @needs_scripts
+@in_the_plain_venv
 def test_run_example_keeps_standard_output_for_the_tool_and_builds_only_once():
     script = str(SCRIPTS / "run-example.sh")
     subprocess.run(["bash", script, "--help"], capture_output=True, timeout=600, check=True)

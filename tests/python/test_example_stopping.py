@@ -37,18 +37,21 @@ def start(tmp_path, *argv):
         start_new_session=True)  # its own process group, as a terminal's Ctrl-C reaches it
 
 
-def interrupt(proc, times, settle=1.0, gap=0.3):
-    """Sends Ctrl-C to the whole process group once the passes run; returns the output and
-    the seconds from the first signal to the exit."""
+def interrupt(proc, times, settle=1.0, second_when=None):
+    """Sends Ctrl-C to the whole process group once the restarts run, the second one (if
+    any) once second_when() is true; returns the output and the seconds from the first
+    signal to the exit."""
     assert proc.stdout.readline()  # the instance line: the tool is up
     while not proc.stdout.readline().startswith("seed "):
         pass
     time.sleep(settle)
     sent = time.monotonic()
-    for k in range(times):
+    os.killpg(proc.pid, signal.SIGINT)
+    if times == 2:
+        time.sleep(0.005)  # two pending SIGINTs would merge into one
+        while second_when is not None and not second_when() and proc.poll() is None:
+            time.sleep(0.01)
         os.killpg(proc.pid, signal.SIGINT)
-        if k + 1 < times:
-            time.sleep(gap)
     out, err = proc.communicate(timeout=DEADLINE)
     return out, err, time.monotonic() - sent
 
@@ -68,14 +71,15 @@ def assert_group_gone(pgid):
     ((), 1, "interrupted: the best timetable found so far is reported above (report and files"),
     (("--workers", "2", "--restarts", "4"), 1,
      "interrupted: the best timetable found so far is reported above (report and files"),
-    # The second Ctrl-C comes while the plot is drawn: the files written stay, the plot is not.
+    # The second Ctrl-C comes once the JSON is written, while the plot is drawn: the files
+    # written stay, the plot is not drawn.
     (("--workers", "2", "--restarts", "4", "--plot", "t.png"), 2,
      "interrupted twice: restart "),
-], ids=["this-process", "workers", "workers-twice"])
+], ids=["this-process", "workers", "workers-twice-while-reporting"])
 def test_ctrl_c_reports_the_best_so_far_and_writes_the_files(tmp_path, options, times, closing):
     options = [str(tmp_path / o) if o == "t.png" else o for o in options]
     proc = start(tmp_path, *options)
-    out, err, seconds = interrupt(proc, times)
+    out, err, seconds = interrupt(proc, times, second_when=(tmp_path / "t.json").exists)
     assert proc.returncode == 130, err
     assert "Traceback" not in err and err == ""
     assert closing in out
@@ -83,6 +87,23 @@ def test_ctrl_c_reports_the_best_so_far_and_writes_the_files(tmp_path, options, 
     assert data["interrupted"] and len(data["games"]) == 380
     assert (tmp_path / "t.xml").read_text().count("<ScheduledMatch") == 380
     assert sorted(p.name for p in tmp_path.iterdir()) == ["t.json", "t.xml"]
+    assert seconds < DEADLINE
+    assert_group_gone(proc.pid)
+
+
+def test_a_second_ctrl_c_while_the_workers_stop_exits_at_once(tmp_path):
+    """Two signals back to back: whatever the workers have handed back by then is written,
+    the rest are ended; no traceback, no partial file, no process left. (The workers may
+    also hand back all before the second signal, then the report is complete.)"""
+    proc = start(tmp_path, "--workers", "2", "--restarts", "4")
+    out, err, seconds = interrupt(proc, 2)
+    assert proc.returncode == 130
+    assert err in ("", "\ninterrupted\n")  # the latter: the second came after the report
+    assert "interrupted twice: " in out or "interrupted: the best timetable" in out
+    left = sorted(p.name for p in tmp_path.iterdir())
+    assert left in ([], ["t.json", "t.xml"])
+    if left:
+        assert json.loads((tmp_path / "t.json").read_text())["interrupted"]
     assert seconds < DEADLINE
     assert_group_gone(proc.pid)
 
