@@ -33,6 +33,7 @@ POLL_SECONDS = 0.1  # how often the main process looks at progress and at Ctrl-C
 PROGRESS_SECONDS = 0.5  # how often a worker tells how its restart is going
 
 Describe = Callable[[tuple[int, ...]], str]
+Running = dict[int, tuple[int, tuple[int, ...], float]]  # restart: (passes, best, seconds)
 
 
 class Progress:
@@ -57,14 +58,14 @@ class Progress:
         self.stream.flush()
         self.shown = True
 
-    def show_running(self, done: int, running: dict[int, tuple[int, tuple[int, ...]]],
-                     results: Sequence[RestartResult], passes: int) -> None:
-        """Restarts done, and each running one's passes and best so far."""
+    def show_running(self, done: int, running: Running, results: Sequence[RestartResult],
+                     passes: int) -> None:
+        """Restarts done, and each running one's passes, time and best so far."""
         if not self.enabled:
             return
         finished = {r.restart for r in results}
-        now = [f"#{k} {p}/{passes} {self.describe(best)}" for k, (p, best) in
-               sorted(running.items()) if k not in finished][:4]
+        now = [f"#{k} {p}/{passes} {seconds:.0f}s {self.describe(best)}"
+               for k, (p, best, seconds) in sorted(running.items()) if k not in finished][:4]
         best = best_result(results).score if results else None
         self.show("restarts", done, best)
         if now:
@@ -127,19 +128,28 @@ def run_here(spec: RunSpec, restarts: int, describe: Describe,
     return results, stop.hard
 
 
-def pooled_restart(spec: RunSpec, restart: int) -> RestartResult | None:
-    """A restart in a local worker: nothing once the run is asked to stop before it begins."""
-    if worker_stop():
-        return None
+def progress_teller(restart: int, tell: Callable[[Any], None]
+                    ) -> Callable[[int, tuple[int, ...]], None]:
+    """An on_pass that tells (restart, passes done, best, seconds so far), at most every
+    PROGRESS_SECONDS."""
+    started = time.monotonic()
     told = -float("inf")
 
     def on_pass(done: int, best: tuple[int, ...]) -> None:
         nonlocal told
-        if time.monotonic() - told >= PROGRESS_SECONDS:
-            told = time.monotonic()
-            worker_report((restart, done, best))
+        now = time.monotonic()
+        if now - told >= PROGRESS_SECONDS:
+            told = now
+            tell((restart, done, best, now - started))
 
-    return run_restart(spec, restart, on_pass, worker_stop)
+    return on_pass
+
+
+def pooled_restart(spec: RunSpec, restart: int) -> RestartResult | None:
+    """A restart in a local worker: nothing once the run is asked to stop before it begins."""
+    if worker_stop():
+        return None
+    return run_restart(spec, restart, progress_teller(restart, worker_report), worker_stop)
 
 
 def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
@@ -147,7 +157,7 @@ def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
     context = multiprocessing.get_context()
     reports: Any = context.Queue()
     progress = Progress(restarts, describe=describe)
-    running: dict[int, tuple[int, tuple[int, ...]]] = {}  # restart: (passes done, best)
+    running: Running = {}
     results: list[RestartResult] = []
     pool = context.Pool(min(workers, restarts), init_worker, (stop.flag, reports))
     try:
@@ -175,19 +185,27 @@ def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
     return results, stop.hard
 
 
-def take_reports(reports: Any, running: dict[int, tuple[int, tuple[int, ...]]]) -> None:
+def take_reports(reports: Any, running: Running) -> None:
     while True:
         try:
-            restart, done, best = reports.get_nowait()
+            restart, done, best, seconds = reports.get_nowait()
         except queue.Empty:
             return
-        running[restart] = (done, best)
+        running[restart] = (done, best, seconds)
 
 
-def dask_restart(spec: RunSpec, restart: int, stop: Stop) -> RestartResult | None:
+def dask_restart(spec: RunSpec, restart: int, stop: Stop,
+                 progress_queue: str | None) -> RestartResult | None:
+    """A restart in a Dask task; it tells its progress through the named distributed Queue."""
     if stop():
         return None
-    return run_restart(spec, restart, None, stop)
+    on_pass = None
+    if progress_queue is not None:
+        import distributed
+
+        reports: Any = distributed.Queue(progress_queue)  # type: ignore[no-untyped-call]
+        on_pass = progress_teller(restart, reports.put)
+    return run_restart(spec, restart, on_pass, stop)
 
 
 def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Describe,
@@ -203,10 +221,15 @@ def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Des
                   "worker(s)", flush=True)
         name = f"heuristic-stop-{uuid.uuid4().hex}"
         event: Any = distributed.Event(name, client=client)  # type: ignore[no-untyped-call]
-        futures = [client.submit(dask_restart, spec, k, DaskStop(name), pure=False)
-                   for k in range(restarts)]
         progress = Progress(restarts, describe=describe)
+        reports: Any = None  # progress only for a person at a terminal
+        if progress.enabled:
+            reports = distributed.Queue(  # type: ignore[no-untyped-call]
+                f"{name}-progress", client=client)
+        futures = [client.submit(dask_restart, spec, k, DaskStop(name),
+                                 reports and reports.name, pure=False) for k in range(restarts)]
         results: list[RestartResult] = []
+        running: Running = {}
         pending: Any = distributed.as_completed(futures)  # type: ignore[no-untyped-call]
         try:
             while not pending.is_empty():
@@ -218,7 +241,10 @@ def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Des
                 for future in batch:
                     if (result := future.result()) is not None:
                         results.append(result)
-                        progress.show("restarts", len(results), best_result(results).score)
+                if reports is not None:
+                    for restart, done, best, seconds in reports.get(batch=True):
+                        running[restart] = (done, best, seconds)
+                progress.show_running(len(results), running, results, spec.passes)
         except KeyboardInterrupt:  # the second Ctrl-C: stop waiting
             client.cancel([f for f in futures if not f.done()])
             return results, True

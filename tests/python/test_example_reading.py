@@ -18,10 +18,11 @@ def test_progress_with_workers_shows_each_running_restart():
     stream = io.StringIO()
     stream.isatty = lambda: True
     progress = Progress(4, stream, describe=lambda score: f"cost {score[0]}")
-    progress.show_running(1, {0: (10, (9,)), 2: (30, (7,)), 3: (5, (8,))}, [], 100)
+    progress.show_running(1, {0: (10, (9,), 3.2), 2: (30, (7,), 12.0), 3: (5, (8,), 0.4)},
+                          [], 100)
     text = stream.getvalue()
     assert "restarts 1/4" in text
-    assert "running #0 10/100 cost 9; #2 30/100 cost 7; #3 5/100 cost 8" in text
+    assert "running #0 10/100 3s cost 9; #2 30/100 12s cost 7; #3 5/100 0s cost 8" in text
 
 
 @pytest.mark.parametrize("teams, seed", [(3, 0), (4, 0), (4, 3), (5, 0)])
