@@ -32,9 +32,8 @@ class Conversion:
         removed = sorted((c.teams[0], c.slots[0]) for c in self.converted if c.mode == "H")
         forbidden = sorted((c.teams[0], c.slots[0]) for c in self.converted if c.mode == "A")
         lines.append(f"converted into the model: {len(self.converted)} HARD CA1 max=0 "
-                     f"(team, slot): {len(removed)} home slots removed "
-                     f"{pairs_text(removed)}, {len(forbidden)} away slots forbidden "
-                     f"{pairs_text(forbidden)}")
+                     f"(team@slot): {len(removed)} home slots removed{pairs_text(removed)}, "
+                     f"{len(forbidden)} away slots forbidden{pairs_text(forbidden)}")
         counts: dict[str, int] = {}
         for c in self.left:
             key = f"{c.family} {'hard' if c.hard else 'soft'}"
@@ -47,7 +46,7 @@ class Conversion:
 def pairs_text(pairs: list[tuple[int, int]], shown: int = 6) -> str:
     text = " ".join(f"{t}@{s}" for t, s in pairs[:shown])
     more = f" +{len(pairs) - shown}" if len(pairs) > shown else ""
-    return f"({text}{more})" if pairs else ""
+    return f" ({text}{more})" if pairs else ""
 
 
 def is_convertible(c: Constraint) -> bool:

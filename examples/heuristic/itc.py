@@ -51,6 +51,7 @@ class ItcInstance:
     n_teams: int
     phased: bool
     constraints: tuple[Constraint, ...]
+    competition: bool = False  # MetaData/Contributor is ITC2021: the credit is due
 
     @property
     def n_slots(self) -> int:

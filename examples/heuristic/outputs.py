@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import collections
+import dataclasses
 import statistics
 import xml.etree.ElementTree as ET
 from collections.abc import Sequence
@@ -16,7 +17,7 @@ from .problems import Schedule, placed_mask, unplaced_games
 from .tables import ModelTables, json_number
 
 DATA_CREDIT = "ITC2021 instances, via QOBLIB, CC BY 4.0"
-
+  # due for the competition's files
 
 def fmt(round_: float) -> str:
     return f"{round_:g}"
@@ -29,7 +30,8 @@ def fmt(round_: float) -> str:
 def describe_itc(instance: ItcInstance) -> str:
     return (f'ITC2021 instance "{instance.name}": {instance.n_teams} teams, {instance.n_slots} '
             f"slots, {'phased' if instance.phased else 'not phased'}, "
-            f"{len(instance.constraints)} constraints ({DATA_CREDIT})")
+            f"{len(instance.constraints)} constraints"
+            + (f" ({DATA_CREDIT})" if instance.competition else ""))
 
 
 def print_slots(instance: ItcInstance, games: Sequence[Game], out: TextIO) -> None:
@@ -61,7 +63,8 @@ def print_report(instance: ItcInstance, report: Report, out: TextIO) -> None:
         listed = ", ".join(f"{v.constraint.family} #{v.constraint.ordinal}: {v.deviation}"
                            for v in hard[:12])
         more = f", ... ({len(hard)} in all)" if len(hard) > 12 else ""
-        print(f"  hard violations: {listed}{more}", file=out)
+        print(f"  hard violations (#k: the k-th constraint of its family in the file, from 1): "
+              f"{listed}{more}", file=out)
     soft = collections.Counter[str]()
     for v in report.violations:
         if not v.constraint.hard:
@@ -86,11 +89,42 @@ def itc_json(instance: ItcInstance, games: Sequence[Game], report: Report,
                         "cost": v.cost} for v in report.violations],
         "games": [{"home": h, "away": a, "slot": s} for h, a, s in games],
         **extra,
-        "credit": DATA_CREDIT,
+        **({"credit": DATA_CREDIT} if instance.competition else {}),
     }
 
 
-def solution_xml(instance: ItcInstance, games: Sequence[Game], report: Report,
+@dataclasses.dataclass(frozen=True)
+class KnownValues:
+    """Values already known for a timetable, when there is no time to check it again."""
+
+    infeasibility: int
+    objective: int
+
+
+def unchecked_itc_json(instance: ItcInstance, games: Sequence[Game], values: KnownValues,
+                       unplaced: int) -> dict[str, Any]:
+    return {
+        "kind": "itc2021",
+        "instance": {"name": instance.name, "n_teams": instance.n_teams,
+                     "n_slots": instance.n_slots, "phased": instance.phased},
+        "infeasibility": values.infeasibility, "objective": values.objective,
+        "complete": unplaced == 0, "unplaced": unplaced, "checked": False,
+        "games": [{"home": h, "away": a, "slot": s} for h, a, s in games],
+        **({"credit": DATA_CREDIT} if instance.competition else {}),
+    }
+
+
+def unchecked_tables_json(tables: ModelTables, X: Schedule,
+                          score: tuple[int, ...]) -> dict[str, Any]:
+    return {
+        "kind": "tables", "instance": tables.to_json(), "objective": score[0],
+        "complete": score[1] == 0, "unplaced": score[1], "checked": False,
+        "games": [{"round": json_number(r), "home": h, "away": a}
+                  for r, h, a in scheduled_games(X)],
+    }
+
+
+def solution_xml(instance: ItcInstance, games: Sequence[Game], report: Report | KnownValues,
                  solution_name: str) -> bytes:
     """The official ITC2021 solution format."""
     root = ET.Element("Solution")

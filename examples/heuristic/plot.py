@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import sys
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from typing import Any
+
+from .files import image_format, write_atomic
 
 HOME_COLOUR = "#1f5fa8"
 AWAY_COLOUR = "#cfe0f3"
@@ -28,26 +30,44 @@ def load_pyplot() -> Any:
     return plt
 
 
-def plot_timetable(path: str, title: str, n_teams: int, columns: Sequence[str],
+def plot_timetable(path: str, image_kind: str, title: str, n_teams: int, columns: Sequence[str],
                    cells: Sequence[tuple[int, int, int, bool]],
-                   marked: set[tuple[int, int]], curve: Sequence[tuple[int, int]],
+                   marked: Mapping[tuple[int, int], int], curve: Sequence[tuple[int, int]],
                    curve_labels: tuple[str, str]) -> bool:
-    """Draws the grid and the curve; returns False when matplotlib is missing.
+    """Draws the grid and the curve into path as an image of image_kind (png, pdf, svg); returns
+    False when matplotlib is missing, raises OSError when the file cannot be written.
 
-    cells: (team, column, opponent, at home); marked: (team, column) cells that a
-    violated hard constraint counts; curve: per pass, (first, second) values
-    named by curve_labels (infeasibility and objective, or unplaced and cost).
+    cells: (team, column, opponent, at home); marked: per (team, column) cell, how
+    many violated hard constraints count it; curve: per pass, the best so far as
+    (first, second), compared first by first, named by curve_labels
+    (infeasibility and objective, or unplaced and cost). No curve, no curve panels.
     """
     plt = load_pyplot()
     if plt is None:
         return False
+    width = max(8.0, 0.36 * len(columns) + 2.0)
+    if curve:
+        figure, (grid, first, second) = plt.subplots(
+            3, 1, figsize=(width, 0.34 * n_teams + 6.0),
+            gridspec_kw={"height_ratios": [max(n_teams, 4), 3.5, 3.5]})
+        draw_curve(first, second, curve, curve_labels)
+    else:
+        figure, grid = plt.subplots(figsize=(width, 0.34 * n_teams + 1.5))
+    draw_grid(grid, title, n_teams, columns, cells, marked)
+    figure.tight_layout()
+    try:
+        write_atomic(path, lambda file: figure.savefig(file, format=image_kind, dpi=110))
+    finally:
+        plt.close(figure)
+    return True
+
+
+def draw_grid(grid: Any, title: str, n_teams: int, columns: Sequence[str],
+              cells: Sequence[tuple[int, int, int, bool]],
+              marked: Mapping[tuple[int, int], int]) -> None:
     from matplotlib.colors import ListedColormap
     from matplotlib.patches import Patch, Rectangle
 
-    width = max(8.0, 0.36 * len(columns) + 2.0)
-    figure, (grid, progress) = plt.subplots(
-        2, 1, figsize=(width, 0.34 * n_teams + 5.0),
-        gridspec_kw={"height_ratios": [max(n_teams, 4), 7]})
     kind = [[0] * len(columns) for _ in range(n_teams)]
     for team, column, opponent, at_home in cells:
         kind[team][column] = 2 if at_home else 1
@@ -55,35 +75,50 @@ def plot_timetable(path: str, title: str, n_teams: int, columns: Sequence[str],
                   color="white" if at_home else "black")
     grid.imshow(kind, cmap=ListedColormap(["white", AWAY_COLOUR, HOME_COLOUR]), vmin=0, vmax=2,
                 aspect="auto", interpolation="nearest")
-    for team, column in marked:
-        grid.add_patch(Rectangle((column - 0.5, team - 0.5), 1, 1, fill=False,
-                                 edgecolor=HARD_COLOUR, linewidth=1.6))
+    for (team, column), count in marked.items():
+        # Thicker where more violations meet, and the count where there are several.
+        grid.add_patch(Rectangle((column - 0.45, team - 0.45), 0.9, 0.9, fill=False,
+                                 edgecolor=HARD_COLOUR, linewidth=0.8 + 0.5 * min(count, 4)))
+        if count > 1:
+            grid.text(column + 0.42, team - 0.42, str(count), ha="right", va="top",
+                      fontsize=5, color=HARD_COLOUR, fontweight="bold")
+    grid.set_xlim(-0.5, len(columns) - 0.5)
     grid.set_xticks(range(len(columns)), columns, fontsize=7)
     grid.set_yticks(range(n_teams), [str(t) for t in range(n_teams)], fontsize=7)
     grid.set_xlabel("slot" if columns and columns[0] == "0" else "round")
     grid.set_ylabel("team")
     grid.set_title(title, fontsize=10)
-    grid.legend(handles=[Patch(color=HOME_COLOUR, label="home (opponent)"),
-                         Patch(color=AWAY_COLOUR, label="away (opponent)"),
-                         Patch(fill=False, edgecolor=HARD_COLOUR, label="hard violation")],
-                loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
-    draw_curve(progress, curve, curve_labels)
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
-    return True
+    legend = [Patch(color=HOME_COLOUR, label="home (opponent)"),
+              Patch(color=AWAY_COLOUR, label="away (opponent)")]
+    if marked:
+        legend.append(Patch(fill=False, edgecolor=HARD_COLOUR,
+                            label="hard violation\n(number: how many)"))
+    grid.legend(handles=legend, loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
 
 
-def draw_curve(axes: Any, curve: Sequence[tuple[int, int]], labels: tuple[str, str]) -> None:
+def draw_curve(first: Any, second: Any, curve: Sequence[tuple[int, int]],
+               labels: tuple[str, str]) -> None:
+    """The best so far, one panel per value. The second value is drawn in pieces, one per
+    level of the first, since it may rise where the first falls (dotted lines)."""
     from matplotlib.ticker import MaxNLocator
 
     passes = range(len(curve))
-    axes.plot(passes, [c[1] for c in curve], color=HOME_COLOUR, label=labels[1])
-    axes.set_xlabel("improvement pass (best restart)")
-    axes.set_ylabel(labels[1], color=HOME_COLOUR)
-    twin = axes.twinx()
-    twin.plot(passes, [c[0] for c in curve], color=HARD_COLOUR, linestyle="--", label=labels[0])
-    twin.set_ylabel(labels[0], color=HARD_COLOUR)
-    for scale in (axes.yaxis, twin.yaxis, axes.xaxis):
-        scale.set_major_locator(MaxNLocator(integer=True))
-    axes.set_title("improvement curve", fontsize=9)
+    first.step(passes, [c[0] for c in curve], where="post", color=HARD_COLOUR)
+    first.set_ylabel(labels[0], fontsize=8)
+    first.set_title(f"best so far: {labels[0]} first, then {labels[1]} (where {labels[0]} "
+                    f"falls, dotted, {labels[1]} may rise)", fontsize=9)
+    drops = [k for k in range(1, len(curve)) if curve[k][0] != curve[k - 1][0]]
+    start = 0
+    for end in [*drops, len(curve)]:
+        piece = [*range(start, end), min(end, len(curve) - 1)]  # on until the next drop
+        second.step(piece, [curve[k][1] for k in piece[:-1]] + [curve[end - 1][1]],
+                    where="post", color=HOME_COLOUR)
+        start = end
+    for k in drops:
+        for axes in (first, second):
+            axes.axvline(k, color="grey", linestyle=":", linewidth=0.8)
+    second.set_ylabel(labels[1], fontsize=8)
+    second.set_xlabel("improvement pass (best restart)")
+    for axes in (first, second):
+        axes.yaxis.set_major_locator(MaxNLocator(integer=True))
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))

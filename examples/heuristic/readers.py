@@ -14,30 +14,49 @@ import json
 import math
 import re
 import xml.etree.ElementTree as ET
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import defusedxml
 import defusedxml.ElementTree as SafeET
 
+from .files import MAX_INPUT_BYTES, PathError, read_capped
 from .itc import FAMILIES, Constraint, Game, ItcInstance
 from .tables import ModelTables
+
+# Limits on what an input may ask for, so that a typo or a hostile file is an error
+# message instead of an exhausted memory or an overflow in the module.
+MAX_TEAMS = 200  # the construction takes about a minute at 200 teams
+MAX_ROUND = 10**6  # rounds, gaps, m and r_max
+MAX_HOME_ROUNDS = 2000  # candidate home rounds per team (one solve prices rounds x teams)
+MAX_COST = 2**40  # |p| and |penalty|: four gaps and p per unplaced game stay far from 2^63
+LIMITS_TEXT = (f"at most {MAX_TEAMS} teams; rounds, gaps, m and r_max in 0..{MAX_ROUND}; at "
+               f"most {MAX_HOME_ROUNDS} home rounds per team; p in 0..2^40, penalties in "
+               f"-2^40..2^40; files of at most {MAX_INPUT_BYTES // 2**20} MiB")
 
 
 class InputError(ValueError):
     """An input file that cannot be used; the message says where and why."""
 
 
+def shorten(values: Sequence[Any], shown: int = 8) -> str:
+    """A list for a message: the first few items, and how many there are in all."""
+    if len(values) <= shown:
+        return "[" + ", ".join(map(str, values)) + "]"
+    return "[" + ", ".join(map(str, values[:shown])) + f", ... ({len(values)} in all)]"
+
+
 # --------------------------------------------------------------------------
 # Files
 
 
-def read_instance(path: str) -> ModelTables | ItcInstance:
-    """The project's JSON tables or an ITC2021 instance, whichever the file holds."""
+def read_instance(path: str, notes: list[str] | None = None) -> ModelTables | ItcInstance:
+    """The project's JSON tables or an ITC2021 instance, whichever the file holds; what the
+    user should know about how it was read goes to notes."""
     text = read_text(path)
     start = text.lstrip("\ufeff \t\r\n")[:1]
     if start in ("{", "["):
-        return tables_from_json(parse_json(text))
+        return tables_from_json(parse_json(text), notes)
     if start == "<":
         return itc_from_xml(parse_xml(text, "Instance"))
     raise InputError("neither a JSON instance nor an ITC2021 XML instance "
@@ -46,9 +65,10 @@ def read_instance(path: str) -> ModelTables | ItcInstance:
 
 def read_text(path: str) -> str:
     try:
-        with open(path, encoding="utf-8") as file:
-            return file.read()
-    except (OSError, UnicodeDecodeError) as exc:
+        return read_capped(path).decode("utf-8")
+    except OSError as exc:
+        raise InputError(f"cannot read the file: {exc.strerror or exc}") from exc
+    except (PathError, UnicodeDecodeError) as exc:
         raise InputError(f"cannot read the file: {exc}") from exc
 
 
@@ -86,65 +106,89 @@ def parse_xml(text: str, root_tag: str) -> ET.Element:
 TABLE_KEYS = ("n_teams", "sets_home", "sets_forbidden", "m", "p", "r_max", "penalties")
 
 
-def tables_from_json(data: Any) -> ModelTables:
-    """The model's tables, on their own or inside a timetable written by --json."""
+def tables_from_json(data: Any, notes: list[str] | None = None) -> ModelTables:
+    """The model's tables, on their own or inside a timetable written by --json (of whose
+    games a note in notes says that they are not read)."""
+    if isinstance(data, dict) and data.get("kind") == "itc2021":
+        raise InputError("a timetable written by --json for an ITC2021 instance: give the "
+                         "instance's XML to --instance, and check a solution with --evaluate "
+                         "(an XML file as --out writes it)")
     if isinstance(data, dict) and isinstance(data.get("instance"), dict):
         data = data["instance"]
+        if notes is not None:
+            notes.append("a timetable written by --json: only its tables are read, its games "
+                         "are not (a new timetable is built)")
     if not isinstance(data, dict):
         raise InputError("a JSON instance is an object with the keys " + ", ".join(TABLE_KEYS))
     missing = [key for key in TABLE_KEYS if key not in data]
     if missing:
         raise InputError(f"missing keys: {', '.join(missing)}")
-    n_teams = json_int(data["n_teams"], "n_teams")
-    if n_teams < 2:
-        raise InputError(f"n_teams: at least 2 teams are needed, got {n_teams}")
+    n_teams = json_int(data["n_teams"], "n_teams", 2, MAX_TEAMS)
     teams = range(n_teams)
     sets_home = json_table(data["sets_home"], "sets_home", teams,
-                           lambda v, where: json_list(v, where, json_round))
+                           lambda v, where: json_list(v, where, json_round, MAX_HOME_ROUNDS))
     sets_forbidden = json_table(data["sets_forbidden"], "sets_forbidden", teams,
-                                lambda v, where: json_list(v, where, json_int))
-    penalties = json_table(data["penalties"], "penalties", None, json_int)
+                                lambda v, where: json_list(v, where, json_round_index))
+    penalties = json_table(data["penalties"], "penalties", range(MAX_ROUND + 1),
+                           lambda v, where: json_int(v, where, -MAX_COST, MAX_COST))
     without_rounds = [t for t in teams if t not in sets_home]
     if without_rounds:
-        raise InputError(f"sets_home: no entry for teams {without_rounds}")
+        raise InputError(f"sets_home: no entry for teams {shorten(without_rounds)}")
     return ModelTables(
         n_teams=n_teams, sets_home=sets_home, sets_forbidden=sets_forbidden,
-        m=json_int(data["m"], "m"), p=json_int(data["p"], "p"),
-        r_max=json_int(data["r_max"], "r_max"), penalties=penalties)
+        m=json_int(data["m"], "m", 0, MAX_ROUND), p=json_int(data["p"], "p", 0, MAX_COST),
+        r_max=json_int(data["r_max"], "r_max", 0, MAX_ROUND), penalties=penalties)
 
 
-def json_int(value: Any, where: str) -> int:
+def json_int(value: Any, where: str, low: int, high: int) -> int:
     # bool is an int in Python, but `true` is not a number in a table.
     if isinstance(value, bool) or not isinstance(value, int):
         raise InputError(f"{where}: expected an integer, got {json.dumps(value)}")
+    if not low <= value <= high:
+        raise InputError(f"{where}: {value} is out of range {low}..{high}")
     return value
+
+
+def json_round_index(value: Any, where: str) -> int:
+    return json_int(value, where, 0, MAX_ROUND)
 
 
 def json_round(value: Any, where: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise InputError(f"{where}: expected a round number, got {json.dumps(value)}")
+    if not 0 <= value <= MAX_ROUND:
+        raise InputError(f"{where}: {value} is out of range 0..{MAX_ROUND}")
     return float(value)
 
 
-def json_list[T](value: Any, where: str, item: Callable[[Any, str], T]) -> list[T]:
+def json_list[T](value: Any, where: str, item: Callable[[Any, str], T],
+                 longest: int = MAX_ROUND) -> list[T]:
     # A string is a sequence too: "45" must not turn into the rounds 4 and 5.
     if not isinstance(value, list):
-        raise InputError(f"{where}: expected a list of rounds, got {json.dumps(value)}")
+        raise InputError(f"{where}: expected a list of rounds, got {shorten_json(value)}")
+    if len(value) > longest:
+        raise InputError(f"{where}: {len(value)} rounds, at most {longest} allowed")
     return [item(v, f"{where}[{k}]") for k, v in enumerate(value)]
 
 
-def json_table[T](value: Any, table: str, teams: range | None,
+def shorten_json(value: Any, longest: int = 80) -> str:
+    text = json.dumps(value)
+    return text if len(text) <= longest else text[:longest] + "..."
+
+
+def json_table[T](value: Any, table: str, teams: range,
                   item: Callable[[Any, str], T]) -> dict[int, T]:
-    """A JSON object keyed by non-negative integers (team indexes when teams is given)."""
+    """A JSON object keyed by non-negative integers in teams (team indexes or gaps)."""
     if not isinstance(value, dict):
-        raise InputError(f"{table}: expected an object, got {json.dumps(value)}")
+        raise InputError(f"{table}: expected an object, got {shorten_json(value)}")
     result = {}
     for key, entry in value.items():
         if not re.fullmatch(r"[0-9]+", key):
             raise InputError(f"{table}: key {key!r} is not a non-negative integer")
         index = int(key)
-        if teams is not None and index not in teams:
-            raise InputError(f"{table}: key {key!r} is not a team (0..{len(teams) - 1})")
+        if index not in teams:
+            what = "a team" if table != "penalties" else "a gap"
+            raise InputError(f"{table}: key {key!r} is not {what} (0..{len(teams) - 1})")
         result[index] = item(entry, f"{table}[{key!r}]")
     return result
 
@@ -180,8 +224,9 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
     name = (root.findtext("MetaData/InstanceName") or "").strip() or "unnamed"
     phased = read_format(root)
     n_teams = count_resources(root, "Teams/team", "team")
-    if n_teams < 2:
-        raise InputError(f"Resources/Teams: at least 2 teams are needed, found {n_teams}")
+    if not 2 <= n_teams <= MAX_TEAMS or n_teams % 2:
+        raise InputError(f"Resources/Teams: an even number of teams in 2..{MAX_TEAMS} is "
+                         f"needed (a compact double round robin), found {n_teams}")
     n_slots = count_resources(root, "Slots/slot", "slot")
     if n_slots != 2 * (n_teams - 1):
         raise InputError(f"Resources/Slots: a compact double round robin of {n_teams} teams has "
@@ -197,7 +242,9 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
             ordinals[element.tag] = ordinals.get(element.tag, 0) + 1
             reader = ConstraintReader(element, ordinals[element.tag], n_teams, n_slots)
             constraints.append(reader.constraint())
-    return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints))
+    competition = (root.findtext("MetaData/Contributor") or "").strip() == "ITC2021"
+    return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints),
+                       competition=competition)
 
 
 def count_resources(root: ET.Element, path: str, kind: str) -> int:
@@ -211,7 +258,7 @@ def count_resources(root: ET.Element, path: str, kind: str) -> int:
         ids.append(int(value))
     if sorted(ids) != list(range(len(ids))):
         raise InputError(f"Resources: the {kind} ids must be 0..{len(ids) - 1}, "
-                         f"got {sorted(ids)}")
+                         f"got {shorten(sorted(ids))}")
     return len(ids)
 
 
@@ -324,6 +371,17 @@ class Solution:
     games: list[Game]
     infeasibility: int | None  # as recorded in the file, if it records them
     objective: int | None
+    instance_name: str | None = None  # MetaData/InstanceName, if the file has one
+
+
+def comparable_name(name: str) -> str:
+    """An instance name as the real files spell it in any of their ways: "Early 1",
+    '"Early 1"', "ITC2021_Early_01.xml" and "early1" are all "early1"."""
+    text = name.strip().strip('"').strip()
+    text = re.sub(r"(?i)^ITC2021_", "", text)
+    text = re.sub(r"(?i)\.xml$", "", text)
+    text = re.sub(r"[\s_]+", "", text).casefold()
+    return re.sub(r"(?<![0-9])0+(?=[0-9])", "", text)
 
 
 def read_solution(path: str, instance: ItcInstance) -> Solution:
@@ -338,6 +396,9 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
                 raise InputError(f"ScheduledMatch #{k}: attribute {attribute}: expected "
                                  f"0..{limit - 1}, got {element.get(attribute)!r}")
             game.append(int(value))
+        if game[0] == game[1]:
+            raise InputError(f"ScheduledMatch #{k}: team {game[0]} plays itself "
+                             f"(home={game[0]}, away={game[1]}, slot {game[2]})")
         games.append((game[0], game[1], game[2]))
     recorded = root.find("MetaData/ObjectiveValue")
 
@@ -345,4 +406,6 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
         value = recorded.get(name) if recorded is not None else None
         return int(value) if value is not None and value.strip().isdigit() else None
 
-    return Solution(games, recorded_value("infeasibility"), recorded_value("objective"))
+    name = root.findtext("MetaData/InstanceName")
+    return Solution(games, recorded_value("infeasibility"), recorded_value("objective"),
+                    name.strip() if name is not None else None)

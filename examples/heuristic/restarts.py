@@ -1,28 +1,39 @@
 """Independent restarts: in this process, in local worker processes, or on a Dask cluster.
 
 Every restart is deterministic for (seed, restart), wherever it runs; the best
-score wins, the lowest restart among equals. Ctrl-C stops the run and keeps
-what has finished (a restart in this process, or in a local worker, ends its
-passes and hands in its best timetable so far).
+score wins, the lowest restart among equals. The first Ctrl-C asks every
+restart to stop (see stopping.py): queued ones hand back nothing, running ones
+stop at their next move and hand back their best timetable so far. A second
+Ctrl-C stops waiting for them (local workers are ended) and keeps what is in.
 """
 
 from __future__ import annotations
 
-import concurrent.futures
 import dataclasses
+import functools
 import io
+import multiprocessing
 import os
 import pathlib
+import queue
 import sys
 import tempfile
+import threading
+import time
+import uuid
 import zipfile
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, TextIO
 
 from .search import RestartResult, RunSpec, run_restart
+from .stopping import DaskStop, Interrupts, Stop, init_worker, worker_report, worker_stop
 
 PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
-INTERRUPT_GRACE_SECONDS = 30  # how long local workers get to hand in their best after Ctrl-C
+POLL_SECONDS = 0.1  # how often the main process looks at progress and at Ctrl-C
+PROGRESS_SECONDS = 0.5  # how often a worker tells how its restart is going
+
+Describe = Callable[[tuple[int, ...]], str]
+Running = dict[int, tuple[int, tuple[int, ...], float]]  # restart: (passes, best, seconds)
 
 
 class Progress:
@@ -47,6 +58,20 @@ class Progress:
         self.stream.flush()
         self.shown = True
 
+    def show_running(self, done: int, running: Running, results: Sequence[RestartResult],
+                     passes: int) -> None:
+        """Restarts done, and each running one's passes, time and best so far."""
+        if not self.enabled:
+            return
+        finished = {r.restart for r in results}
+        now = [f"#{k} {p}/{passes} {seconds:.0f}s {self.describe(best)}"
+               for k, (p, best, seconds) in sorted(running.items()) if k not in finished][:4]
+        best = best_result(results).score if results else None
+        self.show("restarts", done, best)
+        if now:
+            self.stream.write(" | running " + "; ".join(now) + "\x1b[K")
+            self.stream.flush()
+
     def close(self) -> None:
         if self.shown:
             self.stream.write("\n")
@@ -55,27 +80,36 @@ class Progress:
 
 @dataclasses.dataclass
 class Outcome:
-    results: list[RestartResult]  # the finished restarts, ordered by restart
+    results: list[RestartResult]  # the restarts handed back, ordered by restart
     interrupted: bool
+    at_once: bool = False  # a second Ctrl-C: report the best at hand without a new check
+    first_interrupt: float | None = None  # time.monotonic() of the first Ctrl-C
 
 
 def best_result(results: Sequence[RestartResult]) -> RestartResult:
     return min(results, key=lambda r: (r.score, r.restart))
 
 
-def run_restarts(spec: RunSpec, restarts: int, workers: int, scheduler: str | None,
-                 describe: Callable[[tuple[int, ...]], str] = str) -> Outcome:
+def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: str | None,
+                 describe: Describe = str, interrupts: Interrupts | None = None) -> Outcome:
+    """Runs the restarts (None: one per thread of the Dask cluster's workers);
+    interrupts (else one made here) turns Ctrl-C into a stop."""
+    if interrupts is None:
+        with Interrupts(multiprocessing.get_context().Event()) as own:
+            return run_restarts(spec, restarts, workers, scheduler, describe, own)
     if scheduler is not None:
-        return run_on_dask(spec, restarts, scheduler, describe)
-    if workers > 1 and restarts > 1:
-        with concurrent.futures.ProcessPoolExecutor(min(workers, restarts)) as pool:
-            futures = [pool.submit(run_restart, spec, k) for k in range(restarts)]
-            return collect(futures, restarts, describe, grace=INTERRUPT_GRACE_SECONDS)
-    return run_here(spec, restarts, describe)
+        results, at_once = run_on_dask(spec, restarts, scheduler, describe, interrupts)
+    elif workers > 1 and (restarts or workers) > 1:
+        results, at_once = run_pooled(spec, restarts or workers, workers, describe, interrupts)
+    else:
+        results, at_once = run_here(spec, restarts or 1, describe, interrupts)
+    interrupted = interrupts.count > 0 or any(r.interrupted for r in results)
+    return Outcome(sorted(results, key=lambda r: r.restart), interrupted, at_once,
+                   interrupts.first_at)
 
 
-def run_here(spec: RunSpec, restarts: int,
-             describe: Callable[[tuple[int, ...]], str]) -> Outcome:
+def run_here(spec: RunSpec, restarts: int, describe: Describe,
+             stop: Interrupts) -> tuple[list[RestartResult], bool]:
     progress = Progress(spec.passes * restarts, describe=describe)
     results: list[RestartResult] = []
     try:
@@ -84,55 +118,139 @@ def run_here(spec: RunSpec, restarts: int,
                 overall = min([best, *(r.score for r in results)])
                 progress.show(f"restart {k + 1}/{restarts}, passes", k * spec.passes + done,
                               overall)
-            result = run_restart(spec, k, on_pass)
-            results.append(result)
-            if result.interrupted:
-                return Outcome(results, True)
-    except KeyboardInterrupt:  # outside the passes: keep the restarts that finished
-        return Outcome(results, True)
+            results.append(run_restart(spec, k, on_pass, stop))
+            if stop() or results[-1].interrupted:
+                break
+    except KeyboardInterrupt:  # a second Ctrl-C outside the passes
+        return results, True
     finally:
         progress.close()
-    return Outcome(results, False)
+    return results, stop.hard
 
 
-def collect(futures: Sequence[Any], restarts: int,
-            describe: Callable[[tuple[int, ...]], str], grace: float,
-            as_completed: Callable[[Iterable[Any]], Iterable[Any]] | None = None) -> Outcome:
-    """Results of futures as they finish; on Ctrl-C, those that finish within grace seconds."""
-    wait_for = as_completed or concurrent.futures.as_completed
+def progress_teller(restart: int, tell: Callable[[Any], None]
+                    ) -> Callable[[int, tuple[int, ...]], None]:
+    """An on_pass that tells (restart, passes done, best, seconds so far), at most every
+    PROGRESS_SECONDS."""
+    started = time.monotonic()
+    told = -float("inf")
+
+    def on_pass(done: int, best: tuple[int, ...]) -> None:
+        nonlocal told
+        now = time.monotonic()
+        if now - told >= PROGRESS_SECONDS:
+            told = now
+            tell((restart, done, best, now - started))
+
+    return on_pass
+
+
+def pooled_restart(spec: RunSpec, restart: int) -> RestartResult | None:
+    """A restart in a local worker: nothing once the run is asked to stop before it begins."""
+    if worker_stop():
+        return None
+    return run_restart(spec, restart, progress_teller(restart, worker_report), worker_stop)
+
+
+def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
+               stop: Interrupts) -> tuple[list[RestartResult], bool]:
+    context = multiprocessing.get_context()
+    reports: Any = context.Queue()
     progress = Progress(restarts, describe=describe)
+    running: Running = {}
     results: list[RestartResult] = []
-    interrupted = False
+    pool = context.Pool(min(workers, restarts), init_worker, (stop.flag, reports))
     try:
-        for future in wait_for(futures):
-            results.append(future.result())
-            progress.show("restarts", len(results), best_result(results).score)
-    except KeyboardInterrupt:
-        interrupted = True
-        for future in futures:
-            future.cancel()
-        finished, _ = concurrent.futures.wait(
-            [f for f in futures if isinstance(f, concurrent.futures.Future)], timeout=grace)
-        results = [f.result() for f in finished if not f.cancelled() and f.exception() is None]
+        handed_back = pool.imap_unordered(functools.partial(pooled_restart, spec),
+                                          range(restarts))
+        while True:
+            try:
+                result = handed_back.next(timeout=POLL_SECONDS)
+            except multiprocessing.TimeoutError:
+                take_reports(reports, running)
+                progress.show_running(len(results), running, results, spec.passes)
+                continue
+            except StopIteration:
+                break
+            if result is not None:
+                results.append(result)
+                running.pop(result.restart, None)
+            progress.show_running(len(results), running, results, spec.passes)
+        pool.close()
+    except KeyboardInterrupt:  # the second Ctrl-C: end the workers, keep what is in
+        return results, True
     finally:
+        pool.terminate()
         progress.close()
-    return Outcome(sorted(results, key=lambda r: r.restart), interrupted)
+    return results, stop.hard
 
 
-def run_on_dask(spec: RunSpec, restarts: int, address: str,
-                describe: Callable[[tuple[int, ...]], str]) -> Outcome:
+def take_reports(reports: Any, running: Running) -> None:
+    while True:
+        try:
+            restart, done, best, seconds = reports.get_nowait()
+        except queue.Empty:
+            return
+        running[restart] = (done, best, seconds)
+
+
+def dask_restart(spec: RunSpec, restart: int, stop: Stop,
+                 progress_queue: str | None) -> RestartResult | None:
+    """A restart in a Dask task; it tells its progress through the named distributed Queue."""
+    if stop():
+        return None
+    on_pass = None
+    if progress_queue is not None:
+        import distributed
+
+        reports: Any = distributed.Queue(progress_queue)  # type: ignore[no-untyped-call]
+        on_pass = progress_teller(restart, reports.put)
+    return run_restart(spec, restart, on_pass, stop)
+
+
+def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Describe,
+                stop: Interrupts) -> tuple[list[RestartResult], bool]:
     import distributed
 
     with distributed.Client(address, timeout="10s") as client:  # type: ignore[no-untyped-call]
         ensure_importable(client)
-        futures = [client.submit(run_restart, spec, k, pure=False) for k in range(restarts)]
-        outcome = collect(futures, restarts, describe, grace=0,
-                          as_completed=distributed.as_completed)
-        if outcome.interrupted:  # remote restarts do not see Ctrl-C: keep what is done
-            done = [f for f in futures if f.status == "finished"]
-            outcome.results = sorted((f.result() for f in done), key=lambda r: r.restart)
-            client.cancel([f for f in futures if f.status != "finished"])
-        return outcome
+        if restarts is None:  # keep every thread of the cluster busy
+            threads = client.nthreads()
+            restarts = max(sum(threads.values()), 1)
+            print(f"{restarts} restart(s): one per thread of the cluster's {len(threads)} "
+                  "worker(s)", flush=True)
+        name = f"heuristic-stop-{uuid.uuid4().hex}"
+        event: Any = distributed.Event(name, client=client)  # type: ignore[no-untyped-call]
+        progress = Progress(restarts, describe=describe)
+        reports: Any = None  # progress only for a person at a terminal
+        if progress.enabled:
+            reports = distributed.Queue(  # type: ignore[no-untyped-call]
+                f"{name}-progress", client=client)
+        futures = [client.submit(dask_restart, spec, k, DaskStop(name),
+                                 reports and reports.name, pure=False) for k in range(restarts)]
+        results: list[RestartResult] = []
+        running: Running = {}
+        pending: Any = distributed.as_completed(futures)  # type: ignore[no-untyped-call]
+        try:
+            while not pending.is_empty():
+                if stop() and not event.is_set():
+                    event.set()  # the tasks look at it between their moves
+                batch = pending.next_batch(block=False)
+                if not batch:
+                    time.sleep(POLL_SECONDS)
+                for future in batch:
+                    if (result := future.result()) is not None:
+                        results.append(result)
+                if reports is not None:
+                    for restart, done, best, seconds in reports.get(batch=True):
+                        running[restart] = (done, best, seconds)
+                progress.show_running(len(results), running, results, spec.passes)
+        except KeyboardInterrupt:  # the second Ctrl-C: stop waiting
+            client.cancel([f for f in futures if not f.done()])
+            return results, True
+        finally:
+            progress.close()
+        return results, stop.hard
 
 
 def ensure_importable(client: Any) -> None:

@@ -35,6 +35,7 @@ from .conversion import Conversion
 from .itc import ItcInstance
 from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
                        empty_schedule, placed_mask, unplaced_games)
+from .stopping import Stop, never
 from .tables import ModelTables
 
 FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
@@ -90,7 +91,7 @@ def teams_with_unplaced(X: Schedule) -> list[int]:
 
 
 def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
-           tries: int = REPAIR_TRIES) -> None:
+           tries: int = REPAIR_TRIES, stop: Stop = never) -> None:
     """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
 
     ITC2021: the masks of hard constraints are lifted for the second half of the
@@ -99,7 +100,7 @@ def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
     best = problem.score(X)
     for k in range(tries):
         involved = teams_with_unplaced(X)
-        if not involved:
+        if not involved or stop():
             break
         saved = X.copy()
         if isinstance(problem, ItcProblem):
@@ -126,8 +127,11 @@ class Improvement:
 
 def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
             reset: int, troubled: Callable[[Schedule], list[int]],
-            on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Improvement:
+            on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+            stop: Stop = never) -> Improvement:
     """Changes X move by move; X ends as the best timetable found.
+
+    stop is asked before every move: once it returns True, the passes end there.
 
     A move is kept when it does not raise the problem's energy, or else with the
     simulated-annealing chance exp(-rise / temperature); the temperature falls
@@ -138,8 +142,12 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     curve = [best]
     improvements = 0
     saved = X.copy()
+    stopped = False
     try:
         for done in range(passes):
+            if stop():
+                stopped = True
+                break
             saved[:] = X
             undo = move(problem, timer, X, rng, reset, troubled)
             score = problem.score(X)
@@ -161,7 +169,7 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
         X[:] = best_X
         return Improvement(curve, improvements, True)
     X[:] = best_X
-    return Improvement(curve, improvements, False)
+    return Improvement(curve, improvements, stopped)
 
 
 def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, reset: int,
@@ -351,7 +359,8 @@ def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
 
 
 def run_restart(spec: RunSpec, restart: int,
-                on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> RestartResult:
+                on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+                stop: Stop = never) -> RestartResult:
     """One construction and its improvement passes, deterministic for (seed, restart)."""
     start = time.perf_counter()
     rng = random.Random(f"heuristic/{spec.seed}/{restart}")
@@ -361,7 +370,7 @@ def run_restart(spec: RunSpec, restart: int,
     try:
         construct(problem, timer, X, rng)
         if isinstance(problem, ItcProblem):
-            repair(problem, timer, X, rng)
+            repair(problem, timer, X, rng, stop=stop)
     except KeyboardInterrupt:
         pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)
@@ -372,7 +381,7 @@ def run_restart(spec: RunSpec, restart: int,
         if pattern < construction:
             X, started_from = witness, "pattern"
     improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
-                          troubled_teams(problem), on_pass)
+                          troubled_teams(problem), on_pass, stop)
     return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
                          improvement.curve, improvement.improvements, improvement.interrupted,
                          timer.seconds, time.perf_counter() - start)

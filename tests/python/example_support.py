@@ -3,11 +3,9 @@
 import pathlib
 import sys
 
-import pytest
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
-ITC_DIR = ROOT.parent / "shared" / "itc2021"
+ITC_DIR = EXAMPLES / "data" / "itc2021"  # ITC2021 instances, via QOBLIB, CC BY 4.0
 
 # On sys.path rather than loaded from files, so that worker processes import it too.
 if str(EXAMPLES) not in sys.path:
@@ -15,8 +13,7 @@ if str(EXAMPLES) not in sys.path:
 
 
 def itc_file(name):
-    """A file of ../shared/itc2021/, or a skip when that folder is not there."""
+    """A file of the repository's copy of the ITC2021 data (examples/data/itc2021/)."""
     path = ITC_DIR / name
-    if not path.is_file():
-        pytest.skip(f"{path} is absent (the shared ITC2021 data)")
+    assert path.is_file(), f"{path} is missing from the repository"
     return path

@@ -1,0 +1,119 @@
+"""What a person reads: progress with workers, the plot, small instances made complete, wording."""
+
+import io
+import json
+
+import pytest
+
+from example_support import itc_file
+
+import heuristic.search
+from heuristic.cli import main
+from heuristic.restarts import Progress
+
+EARLY_14 = str(itc_file("ITC2021_Early_14.xml"))
+
+
+def test_progress_with_workers_shows_each_running_restart():
+    stream = io.StringIO()
+    stream.isatty = lambda: True
+    progress = Progress(4, stream, describe=lambda score: f"cost {score[0]}")
+    progress.show_running(1, {0: (10, (9,), 3.2), 2: (30, (7,), 12.0), 3: (5, (8,), 0.4)},
+                          [], 100)
+    text = stream.getvalue()
+    assert "restarts 1/4" in text
+    assert "running #0 10/100 3s cost 9; #2 30/100 12s cost 7; #3 5/100 0s cost 8" in text
+
+
+@pytest.mark.parametrize("teams, seed", [(3, 0), (4, 0), (4, 3), (5, 0)])
+def test_small_json_tables_instances_get_a_complete_timetable(tmp_path, teams, seed):
+    out = tmp_path / "t.json"
+    code = main(["--teams", str(teams), "--seed", str(seed), "--passes", "20", "--json",
+                 str(out)])
+    result = json.loads(out.read_text())
+    assert code == 0 and result["complete"] and result["problems"] == []
+
+
+def test_an_instance_without_a_complete_timetable_says_so(tmp_path, capsys):
+    tables = {"n_teams": 3, "sets_home": {"0": [1, 2], "1": [3, 4], "2": [5]},
+              "sets_forbidden": {}, "m": 0, "p": 10, "r_max": 2, "penalties": {}}
+    path = tmp_path / "short.json"
+    path.write_text(json.dumps(tables))
+    assert main(["--instance", str(path), "--passes", "3"]) == 3
+    assert "exhaustive search (3 teams): no complete timetable: there is none" in \
+        capsys.readouterr().out
+
+
+def plot_text(tmp_path, monkeypatch, argv):
+    """The plot as SVG with its text kept as text, so that its words can be read."""
+    matplotlib = pytest.importorskip("matplotlib")
+    monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
+    plot = tmp_path / "plot.svg"
+    main([*argv, "--plot", str(plot)])
+    return plot.read_text()
+
+
+def interrupt_after_four_moves(monkeypatch):
+    calls = 0
+    move = heuristic.search.move
+
+    def interrupted_move(*args):
+        nonlocal calls
+        calls += 1
+        if calls == 5:
+            raise KeyboardInterrupt
+        return move(*args)
+
+    monkeypatch.setattr(heuristic.search, "move", interrupted_move)
+
+
+@pytest.mark.parametrize("argv, present, absent", [
+    (["--instance", EARLY_14, "--passes", "30"],
+     ["infeasibility first, then objective", "hard violation", "improvement pass",
+      "via QOBLIB, CC BY 4.0"], ["INTERRUPTED"]),
+    (["--instance", EARLY_14, "--evaluate",
+      str(itc_file("solutions/ITC2021_Early_14_sol.xml"))], ["objective 4"],
+     ["improvement pass", "hard violation"]),
+    (["--teams", "6", "--seed", "1", "--passes", "3"],
+     ["cost 414 = rest penalties 114 + 3 unplaced games x p=100, INCOMPLETE"],
+     ["hard violation"]),
+    (["--teams", "6", "--seed", "2", "--passes", "30", "interrupt"], ["INTERRUPTED"], []),
+], ids=["itc", "evaluate", "tables-incomplete", "interrupted"])
+def test_the_plot_says_what_it_shows(tmp_path, monkeypatch, argv, present, absent):
+    if "interrupt" in argv:
+        argv.remove("interrupt")
+        interrupt_after_four_moves(monkeypatch)
+    text = plot_text(tmp_path, monkeypatch, argv)
+    for words in present:
+        assert words in text
+    for words in absent:
+        assert words not in text
+
+
+def test_the_report_explains_its_numbering_and_has_no_stray_spaces(tmp_path, capsys):
+    from test_example_readers import instance_xml
+
+    path = tmp_path / "soft.xml"
+    path.write_text(instance_xml('<CA1 teams="0" slots="1" mode="H" max="0" min="0" '
+                                 'type="SOFT" penalty="1"/>'))
+    main(["--instance", str(path), "--passes", "1"])
+    out = capsys.readouterr().out
+    assert "0 home slots removed, 0 away slots forbidden\n" in out
+    assert " ," not in out
+    main(["--instance", EARLY_14, "--passes", "1"])
+    out = capsys.readouterr().out
+    assert "hard violations (#k: the k-th constraint of its family in the file, from 1): " in out
+
+
+def test_the_tables_plot_has_a_column_for_every_candidate_round(tmp_path, monkeypatch):
+    import heuristic.cli
+
+    drawn = {}
+    monkeypatch.setattr(heuristic.cli, "plot_timetable",
+                        lambda path, kind, title, n, columns, *rest: drawn.update(columns=columns))
+    path = tmp_path / "two.json"
+    path.write_text(json.dumps({"n_teams": 2, "sets_home": {"0": [1, 2, 3], "1": [4]},
+                                "sets_forbidden": {}, "m": 0, "p": 10, "r_max": 2,
+                                "penalties": {}}))
+    main(["--instance", str(path), "--passes", "2", "--plot", str(tmp_path / "p.png")])
+    assert drawn["columns"] == ["1", "2", "3", "4"]  # rounds 2 and 3 hold no game
