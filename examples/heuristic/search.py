@@ -30,13 +30,17 @@ import time
 from collections.abc import Callable, Sequence
 
 import numpy as np
+from numpy.typing import NDArray
 
+from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
 from .itc import ItcInstance
+from .moves import LocalState
 from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
                        empty_schedule, placed_mask, unplaced_games)
 from .tables import ModelTables
 
+Stop = Callable[[], bool]  # asked once per move: True ends the restart with its best so far
 FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
 REPAIR_TRIES = 600
 
@@ -90,7 +94,7 @@ def teams_with_unplaced(X: Schedule) -> list[int]:
 
 
 def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
-           tries: int = REPAIR_TRIES) -> None:
+           stop: Stop, tries: int = REPAIR_TRIES) -> None:
     """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
 
     ITC2021: the masks of hard constraints are lifted for the second half of the
@@ -99,7 +103,7 @@ def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
     best = problem.score(X)
     for k in range(tries):
         involved = teams_with_unplaced(X)
-        if not involved:
+        if not involved or stop():
             break
         saved = X.copy()
         if isinstance(problem, ItcProblem):
@@ -124,9 +128,10 @@ class Improvement:
     interrupted: bool
 
 
-def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
-            reset: int, troubled: Callable[[Schedule], list[int]],
-            on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Improvement:
+def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
+            passes: int | None, reset: int, troubled: Callable[[Schedule], list[int]],
+            on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+            stop: Stop = lambda: False) -> Improvement:
     """Changes X move by move; X ends as the best timetable found.
 
     A move is kept when it does not raise the problem's energy, or else with the
@@ -138,13 +143,14 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     curve = [best]
     improvements = 0
     saved = X.copy()
+    done = 0
     try:
-        for done in range(passes):
+        while (passes is None or done < passes) and not stop():
             saved[:] = X
             undo = move(problem, timer, X, rng, reset, troubled)
             score = problem.score(X)
             rise = problem.energy(score) - problem.energy(current)
-            temperature = problem.temperature(done / max(passes, 1))
+            temperature = problem.temperature(done / max(passes or 1, 1))
             if rise <= 0 or (temperature > 0 and rng.random() < math.exp(-rise / temperature)):
                 current = score
                 if score <= best:  # equal scores too: moving on a plateau diversifies
@@ -155,8 +161,9 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
                 undo()
                 X[:] = saved
             curve.append(best)
+            done += 1
             if on_pass is not None:
-                on_pass(done + 1, best)
+                on_pass(done, best)
     except KeyboardInterrupt:
         X[:] = best_X
         return Improvement(curve, improvements, True)
@@ -310,8 +317,10 @@ class RunSpec:
     instance: ModelTables | ItcInstance
     conversion: Conversion | None  # what the model takes of an ITC2021 instance
     seed: int
-    passes: int
+    passes: int | None  # None: until the deadline
     reset: int
+    deadline: float | None = None  # a time.time() value shared by every restart
+    solve_moves: bool = True  # ITC2021: the solve move beside the local moves
 
 
 @dataclasses.dataclass
@@ -327,6 +336,8 @@ class RestartResult:
     interrupted: bool
     solve_seconds: list[float]
     seconds: float
+    moves: dict[str, dict[str, int]] = dataclasses.field(default_factory=dict)  # per kind
+    rates: dict[str, float] = dataclasses.field(default_factory=dict)  # moves per second
 
 
 def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
@@ -351,9 +362,16 @@ def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
 
 
 def run_restart(spec: RunSpec, restart: int,
-                on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> RestartResult:
-    """One construction and its improvement passes, deterministic for (seed, restart)."""
+                on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+                stop: Stop | None = None) -> RestartResult:
+    """One construction and its improvement, deterministic for (seed, restart) when
+    bounded by passes alone; it ends at spec.deadline or when stop() says so."""
     start = time.perf_counter()
+    deadline = spec.deadline
+
+    def should_stop() -> bool:
+        return (stop is not None and stop()) or (deadline is not None and time.time() >= deadline)
+
     rng = random.Random(f"heuristic/{spec.seed}/{restart}")
     problem = make_problem(spec, rng)
     timer = SolveTimer()
@@ -361,7 +379,7 @@ def run_restart(spec: RunSpec, restart: int,
     try:
         construct(problem, timer, X, rng)
         if isinstance(problem, ItcProblem):
-            repair(problem, timer, X, rng)
+            repair(problem, timer, X, rng, should_stop)
     except KeyboardInterrupt:
         pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)
@@ -371,8 +389,41 @@ def run_restart(spec: RunSpec, restart: int,
         pattern = problem.score(witness)
         if pattern < construction:
             X, started_from = witness, "pattern"
+        return anneal_restart(spec, restart, problem, timer, X, rng, should_stop, on_pass,
+                              (construction, pattern, started_from), start)
     improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
-                          troubled_teams(problem), on_pass)
+                          troubled_teams(problem), on_pass, should_stop)
     return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
                          improvement.curve, improvement.improvements, improvement.interrupted,
                          timer.seconds, time.perf_counter() - start)
+
+
+def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: SolveTimer,
+                   X: Schedule, rng: random.Random, stop: Stop,
+                   on_pass: Callable[[int, tuple[int, ...]], None] | None,
+                   starts: tuple[tuple[int, ...], tuple[int, ...] | None, str],
+                   start: float) -> RestartResult:
+    """ITC2021: simulated annealing over the exactly scored local moves and solve moves."""
+    def solve_move(when: NDArray[np.int64]) -> NDArray[np.int64] | None:
+        Y = problem.schedule_of(when)
+        replan_among(problem, timer, Y, focus_group(problem, Y, rng, spec.reset))
+        return None if unplaced_games(Y) else problem.when(Y)
+
+    interrupted, stats, rates = False, {}, {}
+    if unplaced_games(X):  # no complete start: nothing for the local moves to keep
+        curve, improvements = [problem.score(X)], 0
+    else:
+        state = LocalState(problem.instance, problem.when(X))
+        annealed = anneal(state, rng, spec.passes, stop,
+                          solve_move if spec.solve_moves else None, on_pass)
+        X = problem.schedule_of(state.when)
+        curve, improvements, interrupted = annealed.curve, annealed.improvements, \
+            annealed.interrupted
+        stats = {kind: dataclasses.asdict(s) for kind, s in annealed.stats.items()}
+        local = sum(s.tried for kind, s in annealed.stats.items() if kind != SOLVE_KIND)
+        rates = {"local": local / max(annealed.local_seconds, 1e-9),
+                 "solve": annealed.stats[SOLVE_KIND].tried / max(annealed.solve_seconds, 1e-9)}
+    construction, pattern, started_from = starts
+    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
+                         curve, improvements, interrupted, timer.seconds,
+                         time.perf_counter() - start, stats, rates)

@@ -1,0 +1,370 @@
+"""Exact incremental evaluation of ITC2021 moves, compiled with Numba.
+
+A timetable is held three ways at once, kept in step by `apply`:
+when[h, a] (slot of h hosting a), opp[t, s] (t's opponent in slot s) and
+home[t, s]. A move is a list of games given new slots: changes (host, guest,
+new slot). Its delta is the change of each touched constraint's deviation, and
+a constraint is touched when one of the changed teams is among those it counts
+and one of the changed slots among those it reads. Of a touched constraint only
+the part that the changed teams can alter is evaluated, before and after: the
+rows of those teams (CA1-CA3, BR1), the pairs with one of them (FA2, SE1), or
+the whole constraint (CA4, GA1, BR2). Deviations follow checker.py family by
+family, which stays the judge; the tests compare the two over random moves.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+
+import numba
+import numpy as np
+from numpy.typing import NDArray
+
+from .itc import FAMILIES, ItcInstance
+
+IntArray = NDArray[np.int64]
+CA1, CA2, CA3, CA4, GA1, BR1, BR2, FA2, SE1 = range(len(FAMILIES))
+MODES = {"H": 0, "A": 1, "HA": 2}
+HOME, AWAY = 0, 1
+
+
+@dataclasses.dataclass
+class Tables:
+    """The constraints as arrays for the compiled kernels, one row per constraint."""
+
+    ints: IntArray  # per constraint: family, hard, penalty, min, max, intp, mode, every
+    teams: IntArray  # [k, team]: how often the team is listed (teams, or teams1)
+    teams2: IntArray  # [k, team]: 1 for a member of teams2
+    slots: IntArray  # [k, slot]: how often the slot is listed
+    reads: IntArray  # [k, slot]: 1 where a change of the slot can change the deviation
+    fa2_slots: IntArray  # [k, slot]: 1 for the (distinct) slots of an FA2
+    meetings: IntArray  # [m, 2] GA1 meetings (host, guest), constraint k's in a row range
+    meeting_start: IntArray  # [k + 1]
+    by_team: IntArray  # constraint ids counting team t: by_team[team_start[t]:team_start[t+1]]
+    team_start: IntArray
+    slot_list: IntArray  # constraint k's distinct slots: slot_list[slot_start[k]:slot_start[k+1]]
+    slot_start: IntArray
+
+    def args(self) -> tuple[IntArray, ...]:
+        return (self.ints, self.teams, self.teams2, self.slots, self.reads, self.fa2_slots,
+                self.meetings, self.meeting_start, self.by_team, self.team_start, self.slot_list,
+                self.slot_start)
+
+
+def build_tables(instance: ItcInstance) -> Tables:
+    constraints = instance.constraints
+    k, n, n_slots = len(constraints), instance.n_teams, instance.n_slots
+    ints = np.zeros((k, 8), np.int64)
+    teams = np.zeros((k, n), np.int64)
+    teams2 = np.zeros((k, n), np.int64)
+    slots = np.zeros((k, n_slots), np.int64)
+    reads = np.zeros((k, n_slots), np.int64)
+    fa2_slots = np.zeros((k, n_slots), np.int64)
+    meetings: list[tuple[int, int]] = []
+    meeting_start = [0]
+    for i, c in enumerate(constraints):
+        family = FAMILIES.index(c.family)
+        ints[i] = (family, c.hard, c.penalty, c.min, c.max, c.intp, MODES.get(c.mode, 2),
+                   c.mode2 == "EVERY")
+        for t in c.teams:
+            teams[i, t] += 1
+        for t in c.teams2:
+            teams2[i, t] = 1
+        for s in c.slots:
+            slots[i, s] += 1
+        meetings += c.meetings
+        meeting_start.append(len(meetings))
+        if family == GA1:
+            teams[i] = 0
+            for h, _ in c.meetings:  # a meeting's change always changes its host's row
+                teams[i, h] = 1
+        listed = slots[i] > 0
+        if family in (CA3, SE1):
+            reads[i] = 1
+        elif family in (BR1, BR2):  # a break in slot s reads s-1 and s
+            reads[i] = listed | np.concatenate([listed[1:], [False]])
+        elif family == FA2:
+            fa2_slots[i] = listed
+            reads[i, :max(c.slots) + 1 if c.slots else 0] = 1
+        else:
+            reads[i] = listed
+    by_team = [np.nonzero(teams[:, t])[0] for t in range(n)]
+    team_start = np.cumsum([0] + [len(ids) for ids in by_team])
+    slot_lists = [np.nonzero(row)[0] for row in slots]
+    slot_start = np.cumsum([0] + [len(listed) for listed in slot_lists])
+    return Tables(ints, teams, teams2, slots, reads, fa2_slots,
+                  np.array(meetings, np.int64).reshape(-1, 2), np.array(meeting_start, np.int64),
+                  np.concatenate(by_team).astype(np.int64), team_start.astype(np.int64),
+                  np.concatenate(slot_lists).astype(np.int64), slot_start.astype(np.int64))
+
+
+# --------------------------------------------------------------------------
+# Kernels
+
+
+@numba.njit(cache=True)
+def outside(x, lo, hi):  # type: ignore[no-untyped-def]
+    return max(x - hi, 0) + max(lo - x, 0)
+
+
+@numba.njit(cache=True)
+def plays(mode, home, opp, t, s):  # type: ignore[no-untyped-def]
+    if opp[t, s] < 0:
+        return False
+    if mode == 2:
+        return True
+    return home[t, s] == (mode == HOME)
+
+
+@numba.njit(cache=True)
+def is_break(mode, home, opp, t, s):  # type: ignore[no-untyped-def]
+    if s == 0 or opp[t, s] < 0 or opp[t, s - 1] < 0 or home[t, s] != home[t, s - 1]:
+        return False
+    return mode == 2 or home[t, s] == (mode == HOME)
+
+
+@numba.njit(cache=True)
+def against(mode, k, teams2, home, opp, t, s):  # type: ignore[no-untyped-def]
+    return plays(mode, home, opp, t, s) and teams2[k, opp[t, s]] > 0
+
+
+@numba.njit(cache=True)
+def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-untyped-def]
+    """The part of constraint k's deviation that the teams marked in mine (and, for a CA4
+    EVERY, the slots marked in slot_changed) can change; for a counted constraint
+    (see counted) the part of its count instead."""
+    ints, teams, teams2, slots, _, fa2_slots, meetings, meeting_start, _, _, slot_list, \
+        slot_start = tables
+    listed = slot_list[slot_start[k]:slot_start[k + 1]]
+    family, _, _, lo, hi, intp, mode, every = ints[k]
+    n, n_slots = opp.shape
+    total = 0
+    if family == CA1 or family == CA2 or family == BR1:
+        for t in range(n):
+            if teams[k, t] == 0 or not mine[t]:
+                continue
+            count = 0
+            for s in listed:
+                if family == CA1:
+                    hit = plays(mode, home, opp, t, s)
+                elif family == CA2:
+                    hit = against(mode, k, teams2, home, opp, t, s)
+                else:
+                    hit = is_break(mode, home, opp, t, s)
+                count += slots[k, s] * hit
+            if family == BR1:
+                total += teams[k, t] * max(count - intp, 0)
+            else:
+                total += teams[k, t] * outside(count, lo, hi)
+    elif family == CA3:
+        if intp < 1 or intp > n_slots:
+            return 0
+        for t in range(n):
+            if teams[k, t] == 0 or not mine[t]:
+                continue
+            window = 0
+            for s in range(n_slots):
+                window += against(mode, k, teams2, home, opp, t, s)
+                if s >= intp:
+                    window -= against(mode, k, teams2, home, opp, t, s - intp)
+                if s >= intp - 1:
+                    total += teams[k, t] * outside(window, lo, hi)
+    elif family == CA4:  # EVERY: the changed slots; GLOBAL: the games of mine's hosts
+        for s in listed:
+            if every and not slot_changed[s]:
+                continue
+            count = 0
+            for h in range(n):
+                g = opp[h, s]
+                if g < 0 or not home[h, s] or not (every or mine[h]):
+                    continue
+                first = teams[k, h] > 0 and teams2[k, g] > 0
+                second = teams2[k, h] > 0 and teams[k, g] > 0
+                if (mode == HOME and first) or (mode == AWAY and second) or (
+                        mode == 2 and (first or second)):
+                    count += 1
+            total += slots[k, s] * (outside(count, lo, hi) if every else count)
+    elif family == GA1:
+        for i in range(meeting_start[k], meeting_start[k + 1]):
+            s = when[meetings[i, 0], meetings[i, 1]]
+            total += mine[meetings[i, 0]] and s >= 0 and slots[k, s] > 0
+    elif family == BR2:
+        for t in range(n):
+            if teams[k, t] == 0 or not mine[t]:
+                continue
+            for s in listed:
+                total += teams[k, t] * slots[k, s] * is_break(mode, home, opp, t, s)
+    elif family == FA2:
+        for a in range(n):
+            for b in range(a + 1, n):
+                if teams[k, a] == 0 or teams[k, b] == 0 or not (mine[a] or mine[b]):
+                    continue
+                largest = 0
+                diff = 0
+                for s in range(listed[-1] + 1):
+                    if opp[a, s] >= 0 and home[a, s]:
+                        diff += 1
+                    if opp[b, s] >= 0 and home[b, s]:
+                        diff -= 1
+                    if fa2_slots[k, s] > 0:
+                        largest = max(largest, abs(diff))
+                total += teams[k, a] * teams[k, b] * max(largest - intp, 0)
+    elif family == SE1:
+        for a in range(n):
+            for b in range(a + 1, n):
+                if teams[k, a] == 0 or teams[k, b] == 0 or not (mine[a] or mine[b]):
+                    continue
+                if when[a, b] >= 0 and when[b, a] >= 0:
+                    total += max(lo - (abs(when[a, b] - when[b, a]) - 1), 0)
+    return total
+
+
+@numba.njit(cache=True)
+def counted(family, every):  # type: ignore[no-untyped-def]
+    """Whether the deviation is a function of one count summed over teams (kept in raw)."""
+    return family == GA1 or family == BR2 or (family == CA4 and not every)
+
+
+@numba.njit(cache=True)
+def of_count(k, ints, count):  # type: ignore[no-untyped-def]
+    if ints[k, 0] == BR2:
+        return max(count - ints[k, 5], 0)
+    return outside(count, ints[k, 3], ints[k, 4])
+
+
+@numba.njit(cache=True)
+def totals(tables, when, opp, home, raw):  # type: ignore[no-untyped-def]
+    """(infeasibility, objective) of the whole timetable; fills raw with the counts."""
+    ints = tables[0]
+    everyone = np.ones(opp.shape[0], np.bool_)
+    every_slot = np.ones(opp.shape[1], np.bool_)
+    hard = 0
+    soft = 0
+    for k in range(ints.shape[0]):
+        dev = part(k, everyone, every_slot, tables, when, opp, home)
+        if counted(ints[k, 0], ints[k, 7]):
+            raw[k] = dev
+            dev = of_count(k, ints, dev)
+        if ints[k, 1]:
+            hard += dev
+        else:
+            soft += dev * ints[k, 2]
+    return hard, soft
+
+
+@numba.njit(cache=True)
+def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
+    """Gives the games of changes[:count] (host, guest, slot) their new slots; old gets
+    the slots they had, so that apply(changes with old) undoes it."""
+    for i in range(count):
+        h, a = changes[i, 0], changes[i, 1]
+        s = when[h, a]
+        old[i] = s
+        if s >= 0:
+            if opp[h, s] == a:
+                opp[h, s] = -1
+                home[h, s] = False
+            if opp[a, s] == h:
+                opp[a, s] = -1
+    for i in range(count):
+        h, a, s = changes[i, 0], changes[i, 1], changes[i, 2]
+        when[h, a] = s
+        if s >= 0:
+            opp[h, s] = a
+            opp[a, s] = h
+            home[h, s] = True
+            home[a, s] = False
+
+
+@numba.njit(cache=True)
+def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # type: ignore[no-untyped-def]
+    """Marks the changed teams and slots and lists the touched constraints in out."""
+    reads, by_team, team_start = tables[4], tables[8], tables[9]
+    n_slots = reads.shape[1]
+    mine[:] = False
+    slot_changed[:] = False
+    for i in range(count):
+        h, a = changes[i, 0], changes[i, 1]
+        mine[h] = True
+        mine[a] = True
+        if when[h, a] >= 0:
+            slot_changed[when[h, a]] = True
+        if changes[i, 2] >= 0:
+            slot_changed[changes[i, 2]] = True
+    found = 0
+    for t in range(mine.shape[0]):
+        if not mine[t]:
+            continue
+        for j in range(team_start[t], team_start[t + 1]):
+            k = by_team[j]
+            if seen[k]:
+                continue
+            for s in range(n_slots):
+                if slot_changed[s] and reads[k, s]:
+                    seen[k] = True
+                    out[found] = k
+                    found += 1
+                    break
+    for j in range(found):
+        seen[out[j]] = False
+    return found
+
+
+@numba.njit(cache=True)
+def delta(changes, count, old, tables, when, opp, home, raw, scratch):  # type: ignore[no-untyped-def]
+    """Applies the move and returns its change of (infeasibility, objective).
+
+    The changes of raw are kept in scratch, for undo."""
+    mine, slot_changed, seen, listed, before, found = scratch
+    ints = tables[0]
+    found[0] = touched(changes, count, tables, when, mine, slot_changed, seen, listed)
+    for j in range(found[0]):
+        before[j] = part(listed[j], mine, slot_changed, tables, when, opp, home)
+    apply(changes, count, old, when, opp, home)
+    hard = 0
+    soft = 0
+    for j in range(found[0]):
+        k = listed[j]
+        change = part(k, mine, slot_changed, tables, when, opp, home) - before[j]
+        if counted(ints[k, 0], ints[k, 7]):
+            before[j] = change  # now the change of the count
+            change = of_count(k, ints, raw[k] + change) - of_count(k, ints, raw[k])
+            raw[k] += before[j]
+        if ints[k, 1]:
+            hard += change
+        else:
+            soft += change * ints[k, 2]
+    return hard, soft
+
+
+@numba.njit(cache=True)
+def undo(changes, count, old, tables, when, opp, home, raw, scratch):  # type: ignore[no-untyped-def]
+    """Undoes the last move that delta applied."""
+    ints = tables[0]
+    listed, before, found = scratch[3], scratch[4], scratch[5]
+    for j in range(found[0]):
+        k = listed[j]
+        if counted(ints[k, 0], ints[k, 7]):
+            raw[k] -= before[j]
+    for i in range(count):
+        changes[i, 2], old[i] = old[i], changes[i, 2]
+    apply(changes, count, old, when, opp, home)
+
+
+def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
+    k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
+    return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
+            np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(1, np.int64))
+
+
+def arrays_of(when: IntArray, n_slots: int) -> tuple[IntArray, NDArray[np.bool_]]:
+    """opp and home of a when array."""
+    n = when.shape[0]
+    opp = np.full((n, n_slots), -1, np.int64)
+    home = np.zeros((n, n_slots), np.bool_)
+    hosts, guests = np.nonzero(when >= 0)
+    slots = when[hosts, guests]
+    opp[hosts, slots] = guests
+    opp[guests, slots] = hosts
+    home[hosts, slots] = True
+    return opp, home
