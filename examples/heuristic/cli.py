@@ -19,6 +19,7 @@ import json
 import os
 import pathlib
 import sys
+import time
 from collections.abc import Sequence
 from typing import Any
 
@@ -39,6 +40,9 @@ PROJECT_ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_INSTANCE = PROJECT_ROOT.parent / "shared" / "itc2021" / "ITC2021_Early_14.xml"
 
 OK, BROKEN_STRUCTURE, BAD_INPUT, INCOMPLETE, INTERRUPTED = 0, 1, 2, 3, 130
+DEFAULT_PASSES = {"itc": None, "tables": 400}  # without --passes and --time-limit
+DEFAULT_SECONDS = {"itc": 20.0, "tables": None}
+DEFAULT_RESET = {"itc": 4, "tables": 3}
 
 
 class UsageError(Exception):
@@ -64,7 +68,14 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                              "building one")
     parser.add_argument("--seed", type=int, default=0, help="seed (default 0)")
     parser.add_argument("--passes", type=int, metavar="P",
-                        help="improvement passes per restart (default 400; 2000 for ITC2021)")
+                        help="improvement passes per restart (ITC2021: a pass is 100 local "
+                             "moves and one solve move; default 400 for JSON tables, and for "
+                             "ITC2021 a time limit of 20 s instead)")
+    parser.add_argument("--time-limit", type=float, metavar="SECONDS",
+                        help="bounds the run from reading the instance to the report; with "
+                             "--passes, whichever ends first")
+    parser.add_argument("--no-solve-moves", action="store_true",
+                        help="ITC2021: improve with the local moves alone")
     parser.add_argument("--reset", type=int, metavar="K",
                         help="teams re-planned in each improvement pass (default 4; 3 for "
                              "JSON tables)")
@@ -82,9 +93,9 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     args = parser.parse_args(argv)
     if args.teams is not None and args.teams < 2:
         parser.error("--teams needs at least 2 teams")
-    for name in ("passes", "reset", "seed"):
+    for name in ("passes", "reset", "seed", "time_limit"):
         if (getattr(args, name) or 0) < 0:
-            parser.error(f"--{name} cannot be negative")
+            parser.error(f"--{name.replace('_', '-')} cannot be negative")
     if args.workers < 1:
         parser.error("--workers must be at least 1")
     if args.restarts is None:
@@ -134,8 +145,10 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def run(argv: Sequence[str] | None) -> int:
+    started = time.time()
     try:
         args = parse_args(argv)
+        args.started = started
     except SystemExit as exc:  # argparse has printed its message
         return exc.code if isinstance(exc.code, int) else BAD_INPUT
     try:
@@ -159,9 +172,12 @@ def run(argv: Sequence[str] | None) -> int:
 def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     out = sys.stdout
     itc = isinstance(instance, ItcInstance)
-    passes = args.passes if args.passes is not None else (2000 if itc else 400)
+    kind = "itc" if itc else "tables"
+    passes, seconds = args.passes, args.time_limit
+    if passes is None and seconds is None:
+        passes, seconds = DEFAULT_PASSES[kind], DEFAULT_SECONDS[kind]
     if args.reset is None:
-        args.reset = 4 if itc else 3
+        args.reset = DEFAULT_RESET[kind]
     conversion = convert(instance) if isinstance(instance, ItcInstance) else None
     if isinstance(instance, ItcInstance):
         assert conversion is not None
@@ -176,9 +192,14 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
         print(outputs.describe_tables(instance), file=out)
     where = f"the Dask cluster at {args.scheduler}" if args.scheduler else \
         f"{args.workers} worker(s)"
-    print(f"seed {args.seed}, {args.restarts} restart(s) on {where}, {passes} improvement "
-          f"passes re-planning {args.reset} teams\n", file=out, flush=True)
-    spec = RunSpec(instance, conversion, args.seed, passes, args.reset)
+    budget = " and ".join(([f"{passes} improvement passes"] if passes is not None else [])
+                          + ([f"a time limit of {seconds:g} s"] if seconds is not None else []))
+    print(f"seed {args.seed}, {args.restarts} restart(s) on {where}, {budget}, solve moves "
+          f"re-planning {args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out,
+          flush=True)
+    deadline = args.started + seconds if seconds is not None else None
+    spec = RunSpec(instance, conversion, args.seed, passes, args.reset, deadline,
+                   not args.no_solve_moves)
     try:
         outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,
                                describe=describe_score if itc else describe_cost)
@@ -218,13 +239,16 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
               f"{best.started_from}")
     print(f"  after {len(best.curve) - 1} passes {describe(best.score)}, "
           f"{best.improvements} improvements, {best.seconds:.1f} s")
+    for line in outputs.move_lines(best.moves, best.rates):
+        print(f"  {line}")
 
 
 def restart_extras(args: argparse.Namespace, best: RestartResult,
                    outcome: Outcome) -> dict[str, Any]:
     return {"seed": args.seed, "restart": best.restart, "interrupted": outcome.interrupted,
             "restarts": [{"restart": r.restart, "score": list(r.score)} for r in outcome.results],
-            "curve": [list(score) for score in best.curve]}
+            "curve": [list(score) for score in best.curve],
+            "moves": best.moves, "moves_per_second": best.rates}
 
 
 def report_itc(args: argparse.Namespace, instance: ItcInstance, best: RestartResult,

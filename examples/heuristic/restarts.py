@@ -15,6 +15,7 @@ import os
 import pathlib
 import sys
 import tempfile
+import time
 import zipfile
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, TextIO
@@ -29,10 +30,13 @@ class Progress:
     """A one-line progress bar on a terminal; nothing when the stream is not a terminal."""
 
     def __init__(self, total: int, stream: TextIO | None = None,
-                 describe: Callable[[tuple[int, ...]], str] = str) -> None:
+                 describe: Callable[[tuple[int, ...]], str] = str,
+                 deadline: float | None = None) -> None:
         self.stream = stream if stream is not None else sys.stderr
         self.enabled = self.stream.isatty()
         self.total = total
+        self.started = time.time()
+        self.deadline = deadline
         self.describe = describe
         self.shown = False
 
@@ -40,10 +44,18 @@ class Progress:
         if not self.enabled:
             return
         width = 24
-        filled = width * done // max(self.total, 1)
+        elapsed = time.time() - self.started
+        fraction = done / max(self.total, 1) if self.total else 0.0
+        clock = f"  {elapsed:.0f} s"
+        if self.deadline is not None:
+            limit = max(self.deadline - self.started, 1e-9)
+            fraction = max(fraction, min(elapsed / limit, 1.0))
+            clock += f" of {limit:.0f} s"
+        filled = int(width * fraction)
         bar = "#" * filled + "-" * (width - filled)
         text = self.describe(best) if best is not None else "-"
-        self.stream.write(f"\r[{bar}] {label} {done}/{self.total}  best {text}\x1b[K")
+        count = f"{done}/{self.total}" if self.total else f"{done}"
+        self.stream.write(f"\r[{bar}] {label} {count}{clock}  best {text}\x1b[K")
         self.stream.flush()
         self.shown = True
 
@@ -70,20 +82,21 @@ def run_restarts(spec: RunSpec, restarts: int, workers: int, scheduler: str | No
     if workers > 1 and restarts > 1:
         with concurrent.futures.ProcessPoolExecutor(min(workers, restarts)) as pool:
             futures = [pool.submit(run_restart, spec, k) for k in range(restarts)]
-            return collect(futures, restarts, describe, grace=INTERRUPT_GRACE_SECONDS)
+            return collect(futures, restarts, describe, grace=INTERRUPT_GRACE_SECONDS,
+                           deadline=spec.deadline)
     return run_here(spec, restarts, describe)
 
 
 def run_here(spec: RunSpec, restarts: int,
              describe: Callable[[tuple[int, ...]], str]) -> Outcome:
-    progress = Progress(spec.passes * restarts, describe=describe)
+    progress = Progress((spec.passes or 0) * restarts, describe=describe, deadline=spec.deadline)
     results: list[RestartResult] = []
     try:
         for k in range(restarts):
             def on_pass(done: int, best: tuple[int, ...], k: int = k) -> None:
                 overall = min([best, *(r.score for r in results)])
-                progress.show(f"restart {k + 1}/{restarts}, passes", k * spec.passes + done,
-                              overall)
+                progress.show(f"restart {k + 1}/{restarts}, passes",
+                              k * (spec.passes or 0) + done, overall)
             result = run_restart(spec, k, on_pass)
             results.append(result)
             if result.interrupted:
@@ -97,10 +110,11 @@ def run_here(spec: RunSpec, restarts: int,
 
 def collect(futures: Sequence[Any], restarts: int,
             describe: Callable[[tuple[int, ...]], str], grace: float,
-            as_completed: Callable[[Iterable[Any]], Iterable[Any]] | None = None) -> Outcome:
+            as_completed: Callable[[Iterable[Any]], Iterable[Any]] | None = None,
+            deadline: float | None = None) -> Outcome:
     """Results of futures as they finish; on Ctrl-C, those that finish within grace seconds."""
     wait_for = as_completed or concurrent.futures.as_completed
-    progress = Progress(restarts, describe=describe)
+    progress = Progress(restarts, describe=describe, deadline=deadline)
     results: list[RestartResult] = []
     interrupted = False
     try:
@@ -127,7 +141,7 @@ def run_on_dask(spec: RunSpec, restarts: int, address: str,
         ensure_importable(client)
         futures = [client.submit(run_restart, spec, k, pure=False) for k in range(restarts)]
         outcome = collect(futures, restarts, describe, grace=0,
-                          as_completed=distributed.as_completed)
+                          as_completed=distributed.as_completed, deadline=spec.deadline)
         if outcome.interrupted:  # remote restarts do not see Ctrl-C: keep what is done
             done = [f for f in futures if f.status == "finished"]
             outcome.results = sorted((f.result() for f in done), key=lambda r: r.restart)
