@@ -4,10 +4,9 @@ Energy is weight x infeasibility + objective. The weight adapts: it grows while
 the current timetable is infeasible and shrinks while it is feasible, so the
 search first reaches feasibility and then trades a little of it for objective
 (the best is kept by (infeasibility, objective), so it stays feasible once it
-was). The temperature comes from the rises observed: each cycle starts at the
-mean energy rise of the recent worsening moves and cools geometrically by
-COOLING over the cycle; a cycle that did not improve the best reheats from the
-best timetable and lasts twice as long. A pass is LOCAL_PER_PASS local moves
+was). The temperatures come from the rises observed on the instance and cool over
+the run's budget; a run that finds no new best for a tenth of its budget goes
+back to the best timetable. A pass is LOCAL_PER_PASS local moves
 and one `solve` move (the games among a few teams re-planned exactly).
 """
 
@@ -24,8 +23,11 @@ import numpy as np
 from .moves import LOCAL_KINDS, LocalState
 
 LOCAL_PER_PASS = 100
-COOLING = 1e-3  # the temperature at a cycle's end, relative to its start
-WEIGHT_STEP = 1.02  # the hard weight's change per pass
+WEIGHT_STEP = 1.05  # the hard weight's change per pass
+END_ACCEPTANCE = 0.01  # the chance to keep the smallest rise at the end of the run
+START_ACCEPTANCE = 0.5  # the chance to keep the median sampled rise at its start
+STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
+SAMPLE = 200  # moves tried (and undone) to scale the weight and the temperatures
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -38,38 +40,45 @@ class KindStats:
 
 
 class Acceptance:
-    """Metropolis acceptance with the adaptive hard weight and the cycle temperature."""
+    """Metropolis acceptance on weight x infeasibility + objective.
 
-    def __init__(self, cycle: int) -> None:
-        self.weight = 1.0
-        self.rise = 1.0  # running mean of the energy rises of worsening moves
-        self.cycle = self.cycle_length = cycle
-        self.done = 0  # moves into the current cycle
-        self.start = 1.0
+    Both scales come from a sample of moves on the instance: the hard weight starts
+    where a unit of infeasibility weighs as much as a typical change of objective,
+    the temperature cools geometrically from where the median rise is kept half the
+    time to where the smallest rise is kept once in a hundred."""
+
+    def __init__(self, state: LocalState, rng: random.Random) -> None:
+        hard, soft = sample_deltas(state, rng)
+        typical_soft = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
+        typical_hard = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
+        smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
+        self.floor = self.weight = max(typical_soft / typical_hard, 1.0)
+        self.hot = typical_soft / math.log(1 / START_ACCEPTANCE)
+        self.cold = min(smallest / math.log(1 / END_ACCEPTANCE), self.hot)
+        self.progress = 0.0
 
     def energy(self, hard: int, soft: int) -> float:
         return self.weight * hard + soft
 
     def temperature(self) -> float:
-        return self.start * COOLING ** (self.done / self.cycle)
+        return self.hot * (self.cold / self.hot) ** min(self.progress, 1.0)
 
     def accept(self, rise: float, rng: random.Random) -> bool:
-        self.done += 1
-        if rise <= 0:
-            return True
-        self.rise += (rise - self.rise) / 256
-        return rng.random() < math.exp(-rise / self.temperature())
-
-    def cycle_over(self) -> bool:
-        return self.done >= self.cycle
-
-    def reheat(self, improved: bool) -> None:
-        self.cycle = self.cycle_length if improved else self.cycle * 2
-        self.done = 0
-        self.start = self.rise
+        return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
 
     def adapt_weight(self, feasible: bool) -> None:
-        self.weight = max(self.weight / WEIGHT_STEP, 1.0) if feasible else self.weight * WEIGHT_STEP
+        self.weight = max(self.weight / WEIGHT_STEP, self.floor) if feasible else \
+            self.weight * WEIGHT_STEP
+
+
+def sample_deltas(state: LocalState, rng: random.Random) -> tuple[np.ndarray, np.ndarray]:
+    """|change| of infeasibility and objective of SAMPLE random local moves (undone)."""
+    deltas = np.zeros((SAMPLE, 2), np.int64)
+    for i in range(SAMPLE):
+        hard, soft = state.try_move(LOCAL_KINDS[i % len(LOCAL_KINDS)], rng)
+        state.undo(hard, soft)
+        deltas[i] = abs(hard), abs(soft)
+    return deltas[:, 0], deltas[:, 1]
 
 
 @dataclasses.dataclass
@@ -107,30 +116,36 @@ class Run:
 
 def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop,
            solve_move: Callable[[np.ndarray], np.ndarray | None] | None,
-           on_pass: Callable[[int, tuple[int, ...]], None] | None = None) -> Annealed:
-    """Improves state until passes or stop(); it ends holding the best timetable found.
+           on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+           deadline: float | None = None) -> Annealed:
+    """Improves state until passes, the deadline or stop(); it ends holding the best
+    timetable found. The run's progress (passes or time, whichever is further) sets
+    the temperature.
 
     solve_move takes a when array and returns a complete new one, or None."""
-    accept = Acceptance(cycle=10 * state.n * state.n_slots)
+    accept = Acceptance(state, rng)
     run = Run(state)
+    started = time.time()
+    last_best = 0.0  # progress at the last new best
     interrupted = False
     try:
         done = 0
         while (passes is None or done < passes) and not stop():
             local_moves(run, accept, rng, stop)
             if solve_move is not None and not stop():
-                started = time.perf_counter()
+                begun = time.perf_counter()
                 if try_solve_move(state, accept, rng, solve_move, run.stats[SOLVE_KIND]):
                     run.keep_if_best()
-                run.solve_seconds += time.perf_counter() - started
+                run.solve_seconds += time.perf_counter() - begun
             done += 1
             accept.adapt_weight(state.hard == 0)
-            if accept.cycle_over():
-                if not run.improved_in_cycle:
-                    state.load(run.best_when)
-                    run.reheats += 1
-                accept.reheat(run.improved_in_cycle)
-                run.improved_in_cycle = False
+            accept.progress = progress(done, passes, started, deadline)
+            if run.improved_in_cycle:
+                last_best, run.improved_in_cycle = accept.progress, False
+            elif accept.progress - last_best > STAGNATION:
+                state.load(run.best_when)
+                run.reheats += 1
+                last_best = accept.progress
             run.curve.append(run.best)
             if on_pass is not None:
                 on_pass(done, run.best)
@@ -139,6 +154,14 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
     state.load(run.best_when)
     return Annealed(run.curve, run.improvements, run.stats, run.reheats, run.local_seconds,
                     run.solve_seconds, interrupted)
+
+
+def progress(done: int, passes: int | None, started: float, deadline: float | None) -> float:
+    by_passes = done / passes if passes else 0.0
+    by_time = (time.time() - started) / max(deadline - started, 1e-9) if deadline else 0.0
+    if passes is None and deadline is None:
+        return min(done / 10000, 1.0)
+    return max(by_passes, by_time)
 
 
 def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) -> None:
@@ -151,7 +174,7 @@ def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) ->
         hard, soft = state.try_move(kind, rng)
         count = run.stats[kind]
         count.tried += 1
-        rise = accept.weight * hard + soft
+        rise = accept.energy(hard, soft)
         if not accept.accept(rise, rng):
             state.undo(hard, soft)
             continue

@@ -198,7 +198,9 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
           f"re-planning {args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out,
           flush=True)
     deadline = args.started + seconds if seconds is not None else None
+    waves = -(-args.restarts // (1 if args.scheduler else args.workers))  # restarts in a row
     spec = RunSpec(instance, conversion, args.seed, passes, args.reset, deadline,
+                   seconds / waves if seconds is not None and waves > 1 else None,
                    not args.no_solve_moves)
     try:
         outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,

@@ -129,6 +129,45 @@ def against(mode, k, teams2, home, opp, t, s):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True)
+def by_team_count(family):  # type: ignore[no-untyped-def]
+    """Whether the deviation sums a function of one count per team (kept in counts)."""
+    return family == CA1 or family == CA2 or family == BR1
+
+
+@numba.njit(cache=True)
+def read_at(family, slot_changed, s):  # type: ignore[no-untyped-def]
+    """Whether a count at slot s can have changed: a break at s reads s-1 too."""
+    return slot_changed[s] or ((family == BR1 or family == BR2) and s > 0 and slot_changed[s - 1])
+
+
+@numba.njit(cache=True)
+def team_count(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-def]
+    """Team t's count for a by_team_count constraint k, at the marked slots only."""
+    ints, teams2, slots, slot_list, slot_start = tables[0], tables[2], tables[3], tables[10], \
+        tables[11]
+    family, mode = ints[k, 0], ints[k, 6]
+    count = 0
+    for s in slot_list[slot_start[k]:slot_start[k + 1]]:
+        if not read_at(family, slot_changed, s):
+            continue
+        if family == CA1:
+            hit = plays(mode, home, opp, t, s)
+        elif family == CA2:
+            hit = against(mode, k, teams2, home, opp, t, s)
+        else:
+            hit = is_break(mode, home, opp, t, s)
+        count += slots[k, s] * hit
+    return count
+
+
+@numba.njit(cache=True)
+def of_team_count(k, ints, count):  # type: ignore[no-untyped-def]
+    if ints[k, 0] == BR1:
+        return max(count - ints[k, 5], 0)
+    return outside(count, ints[k, 3], ints[k, 4])
+
+
+@numba.njit(cache=True)
 def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-untyped-def]
     """The part of constraint k's deviation that the teams marked in mine (and, for a CA4
     EVERY, the slots marked in slot_changed) can change; for a counted constraint
@@ -140,43 +179,31 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
     n, n_slots = opp.shape
     total = 0
     if family == CA1 or family == CA2 or family == BR1:
-        for t in range(n):
-            if teams[k, t] == 0 or not mine[t]:
-                continue
-            count = 0
-            for s in listed:
-                if family == CA1:
-                    hit = plays(mode, home, opp, t, s)
-                elif family == CA2:
-                    hit = against(mode, k, teams2, home, opp, t, s)
-                else:
-                    hit = is_break(mode, home, opp, t, s)
-                count += slots[k, s] * hit
-            if family == BR1:
-                total += teams[k, t] * max(count - intp, 0)
-            else:
-                total += teams[k, t] * outside(count, lo, hi)
-    elif family == CA3:
+        return 0  # counted per team: see team_count
+    elif family == CA3:  # the windows that hold a changed slot
         if intp < 1 or intp > n_slots:
             return 0
         for t in range(n):
             if teams[k, t] == 0 or not mine[t]:
                 continue
             window = 0
+            changed = 0
             for s in range(n_slots):
                 window += against(mode, k, teams2, home, opp, t, s)
+                changed += slot_changed[s]
                 if s >= intp:
                     window -= against(mode, k, teams2, home, opp, t, s - intp)
-                if s >= intp - 1:
+                    changed -= slot_changed[s - intp]
+                if s >= intp - 1 and changed:
                     total += teams[k, t] * outside(window, lo, hi)
-    elif family == CA4:  # EVERY: the changed slots; GLOBAL: the games of mine's hosts
+    elif family == CA4:  # the changed slots
         for s in listed:
-            if every and not slot_changed[s]:
+            if not slot_changed[s]:
                 continue
             count = 0
             for h in range(n):
                 g = opp[h, s]
-                if g < 0 or not home[h, s] or not (every or mine[h]):
+                if g < 0 or not home[h, s]:
                     continue
                 first = teams[k, h] > 0 and teams2[k, g] > 0
                 second = teams2[k, h] > 0 and teams[k, g] > 0
@@ -193,7 +220,8 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
             if teams[k, t] == 0 or not mine[t]:
                 continue
             for s in listed:
-                total += teams[k, t] * slots[k, s] * is_break(mode, home, opp, t, s)
+                if read_at(family, slot_changed, s):
+                    total += teams[k, t] * slots[k, s] * is_break(mode, home, opp, t, s)
     elif family == FA2:
         for a in range(n):
             for b in range(a + 1, n):
@@ -233,15 +261,20 @@ def of_count(k, ints, count):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True)
-def totals(tables, when, opp, home, raw):  # type: ignore[no-untyped-def]
-    """(infeasibility, objective) of the whole timetable; fills raw with the counts."""
-    ints = tables[0]
+def totals(tables, when, opp, home, raw, counts):  # type: ignore[no-untyped-def]
+    """(infeasibility, objective) of the whole timetable; fills raw and counts."""
+    ints, teams = tables[0], tables[1]
     everyone = np.ones(opp.shape[0], np.bool_)
     every_slot = np.ones(opp.shape[1], np.bool_)
     hard = 0
     soft = 0
     for k in range(ints.shape[0]):
         dev = part(k, everyone, every_slot, tables, when, opp, home)
+        if by_team_count(ints[k, 0]):
+            for t in range(opp.shape[0]):
+                if teams[k, t]:
+                    counts[k, t] = team_count(k, t, every_slot, tables, opp, home)
+                    dev += teams[k, t] * of_team_count(k, ints, counts[k, t])
         if counted(ints[k, 0], ints[k, 7]):
             raw[k] = dev
             dev = of_count(k, ints, dev)
@@ -280,7 +313,6 @@ def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
 def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # type: ignore[no-untyped-def]
     """Marks the changed teams and slots and lists the touched constraints in out."""
     reads, by_team, team_start = tables[4], tables[8], tables[9]
-    n_slots = reads.shape[1]
     mine[:] = False
     slot_changed[:] = False
     for i in range(count):
@@ -291,6 +323,7 @@ def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # typ
             slot_changed[when[h, a]] = True
         if changes[i, 2] >= 0:
             slot_changed[changes[i, 2]] = True
+    changed = np.nonzero(slot_changed)[0]
     found = 0
     for t in range(mine.shape[0]):
         if not mine[t]:
@@ -299,8 +332,8 @@ def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # typ
             k = by_team[j]
             if seen[k]:
                 continue
-            for s in range(n_slots):
-                if slot_changed[s] and reads[k, s]:
+            for s in changed:
+                if reads[k, s]:
                     seen[k] = True
                     out[found] = k
                     found += 1
@@ -311,21 +344,38 @@ def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # typ
 
 
 @numba.njit(cache=True)
-def delta(changes, count, old, tables, when, opp, home, raw, scratch):  # type: ignore[no-untyped-def]
+def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  # type: ignore[no-untyped-def]
     """Applies the move and returns its change of (infeasibility, objective).
 
-    The changes of raw are kept in scratch, for undo."""
-    mine, slot_changed, seen, listed, before, found = scratch
-    ints = tables[0]
+    The changes of raw and counts are kept in scratch, for undo."""
+    mine, slot_changed, seen, listed, before, found, team_before = scratch
+    ints, teams = tables[0], tables[1]
+    n = opp.shape[0]
     found[0] = touched(changes, count, tables, when, mine, slot_changed, seen, listed)
     for j in range(found[0]):
-        before[j] = part(listed[j], mine, slot_changed, tables, when, opp, home)
+        k = listed[j]
+        if by_team_count(ints[k, 0]):
+            for t in range(n):
+                if mine[t] and teams[k, t]:
+                    team_before[j, t] = team_count(k, t, slot_changed, tables, opp, home)
+        else:
+            before[j] = part(k, mine, slot_changed, tables, when, opp, home)
     apply(changes, count, old, when, opp, home)
     hard = 0
     soft = 0
     for j in range(found[0]):
         k = listed[j]
-        change = part(k, mine, slot_changed, tables, when, opp, home) - before[j]
+        change = 0
+        if by_team_count(ints[k, 0]):
+            for t in range(n):
+                if mine[t] and teams[k, t]:
+                    step = team_count(k, t, slot_changed, tables, opp, home) - team_before[j, t]
+                    team_before[j, t] = step  # now the change of the count
+                    change += teams[k, t] * (of_team_count(k, ints, counts[k, t] + step)
+                                             - of_team_count(k, ints, counts[k, t]))
+                    counts[k, t] += step
+        else:
+            change = part(k, mine, slot_changed, tables, when, opp, home) - before[j]
         if counted(ints[k, 0], ints[k, 7]):
             before[j] = change  # now the change of the count
             change = of_count(k, ints, raw[k] + change) - of_count(k, ints, raw[k])
@@ -338,14 +388,19 @@ def delta(changes, count, old, tables, when, opp, home, raw, scratch):  # type: 
 
 
 @numba.njit(cache=True)
-def undo(changes, count, old, tables, when, opp, home, raw, scratch):  # type: ignore[no-untyped-def]
+def undo(changes, count, old, tables, when, opp, home, raw, counts, scratch):  # type: ignore[no-untyped-def]
     """Undoes the last move that delta applied."""
-    ints = tables[0]
-    listed, before, found = scratch[3], scratch[4], scratch[5]
+    ints, teams = tables[0], tables[1]
+    mine, listed, before, found, team_before = scratch[0], scratch[3], scratch[4], scratch[5], \
+        scratch[6]
     for j in range(found[0]):
         k = listed[j]
         if counted(ints[k, 0], ints[k, 7]):
             raw[k] -= before[j]
+        if by_team_count(ints[k, 0]):
+            for t in range(opp.shape[0]):
+                if mine[t] and teams[k, t]:
+                    counts[k, t] -= team_before[j, t]
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
     apply(changes, count, old, when, opp, home)
@@ -354,7 +409,8 @@ def undo(changes, count, old, tables, when, opp, home, raw, scratch):  # type: i
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
-            np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(1, np.int64))
+            np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(1, np.int64),
+            np.zeros((k, n_teams), np.int64))
 
 
 def arrays_of(when: IntArray, n_slots: int) -> tuple[IntArray, NDArray[np.bool_]]:

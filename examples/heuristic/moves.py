@@ -34,8 +34,11 @@ class LocalState:
     def load(self, when: NDArray[np.int64]) -> None:
         self.when = when.astype(np.int64).copy()
         self.opp, self.home = ev.arrays_of(self.when, self.n_slots)
-        self.raw = np.zeros(self.tables.ints.shape[0], np.int64)  # counts of counted constraints
-        self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw)
+        k = self.tables.ints.shape[0]
+        self.raw = np.zeros(k, np.int64)  # the kept sums of ev.counted constraints
+        self.counts = np.zeros((k, self.n), np.int64)  # the kept counts per team
+        self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
+                                         self.counts)
 
     def slot_partner(self, rng: random.Random, slot: int) -> int:
         """Another slot to trade with: within slot's half when phased."""
@@ -68,13 +71,13 @@ class LocalState:
         """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
         self.count = self.build(kind, rng)
         hard, soft = ev.delta(self.changes, self.count, self.old, self.args, self.when,
-                              self.opp, self.home, self.raw, self.scratch)
+                              self.opp, self.home, self.raw, self.counts, self.scratch)
         self.hard += hard
         self.soft += soft
         return int(hard), int(soft)
 
     def undo(self, hard: int, soft: int) -> None:
         ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
-                self.raw, self.scratch)
+                self.raw, self.counts, self.scratch)
         self.hard -= hard
         self.soft -= soft

@@ -320,6 +320,7 @@ class RunSpec:
     passes: int | None  # None: until the deadline
     reset: int
     deadline: float | None = None  # a time.time() value shared by every restart
+    restart_seconds: float | None = None  # at most this long each, when restarts queue
     solve_moves: bool = True  # ITC2021: the solve move beside the local moves
 
 
@@ -368,6 +369,8 @@ def run_restart(spec: RunSpec, restart: int,
     bounded by passes alone; it ends at spec.deadline or when stop() says so."""
     start = time.perf_counter()
     deadline = spec.deadline
+    if deadline is not None and spec.restart_seconds is not None:
+        deadline = min(deadline, time.time() + spec.restart_seconds)
 
     def should_stop() -> bool:
         return (stop is not None and stop()) or (deadline is not None and time.time() >= deadline)
@@ -390,7 +393,7 @@ def run_restart(spec: RunSpec, restart: int,
         if pattern < construction:
             X, started_from = witness, "pattern"
         return anneal_restart(spec, restart, problem, timer, X, rng, should_stop, on_pass,
-                              (construction, pattern, started_from), start)
+                              (construction, pattern, started_from), start, deadline)
     improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
                           troubled_teams(problem), on_pass, should_stop)
     return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
@@ -402,7 +405,7 @@ def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: Solv
                    X: Schedule, rng: random.Random, stop: Stop,
                    on_pass: Callable[[int, tuple[int, ...]], None] | None,
                    starts: tuple[tuple[int, ...], tuple[int, ...] | None, str],
-                   start: float) -> RestartResult:
+                   start: float, deadline: float | None) -> RestartResult:
     """ITC2021: simulated annealing over the exactly scored local moves and solve moves."""
     def solve_move(when: NDArray[np.int64]) -> NDArray[np.int64] | None:
         Y = problem.schedule_of(when)
@@ -415,7 +418,7 @@ def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: Solv
     else:
         state = LocalState(problem.instance, problem.when(X))
         annealed = anneal(state, rng, spec.passes, stop,
-                          solve_move if spec.solve_moves else None, on_pass)
+                          solve_move if spec.solve_moves else None, on_pass, deadline)
         X = problem.schedule_of(state.when)
         curve, improvements, interrupted = annealed.curve, annealed.improvements, \
             annealed.interrupted
