@@ -102,12 +102,12 @@ def build_tables(instance: ItcInstance) -> Tables:
 # Kernels
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def outside(x, lo, hi):  # type: ignore[no-untyped-def]
     return max(x - hi, 0) + max(lo - x, 0)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def plays(mode, home, opp, t, s):  # type: ignore[no-untyped-def]
     if opp[t, s] < 0:
         return False
@@ -116,31 +116,31 @@ def plays(mode, home, opp, t, s):  # type: ignore[no-untyped-def]
     return home[t, s] == (mode == HOME)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def is_break(mode, home, opp, t, s):  # type: ignore[no-untyped-def]
     if s == 0 or opp[t, s] < 0 or opp[t, s - 1] < 0 or home[t, s] != home[t, s - 1]:
         return False
     return mode == 2 or home[t, s] == (mode == HOME)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def against(mode, k, teams2, home, opp, t, s):  # type: ignore[no-untyped-def]
     return plays(mode, home, opp, t, s) and teams2[k, opp[t, s]] > 0
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def by_team_count(family):  # type: ignore[no-untyped-def]
     """Whether the deviation sums a function of one count per team (kept in counts)."""
     return family == CA1 or family == CA2 or family == BR1
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def read_at(family, slot_changed, s):  # type: ignore[no-untyped-def]
     """Whether a count at slot s can have changed: a break at s reads s-1 too."""
     return slot_changed[s] or ((family == BR1 or family == BR2) and s > 0 and slot_changed[s - 1])
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def team_count(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-def]
     """Team t's count for a by_team_count constraint k, at the marked slots only."""
     ints, teams2, slots, slot_list, slot_start = tables[0], tables[2], tables[3], tables[10], \
@@ -160,14 +160,14 @@ def team_count(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untype
     return count
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def of_team_count(k, ints, count):  # type: ignore[no-untyped-def]
     if ints[k, 0] == BR1:
         return max(count - ints[k, 5], 0)
     return outside(count, ints[k, 3], ints[k, 4])
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-untyped-def]
     """The part of constraint k's deviation that the teams marked in mine (and, for a CA4
     EVERY, the slots marked in slot_changed) can change; for a counted constraint
@@ -247,13 +247,13 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
     return total
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def counted(family, every):  # type: ignore[no-untyped-def]
     """Whether the deviation is a function of one count summed over teams (kept in raw)."""
     return family == GA1 or family == BR2 or (family == CA4 and not every)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, inline="always")
 def of_count(k, ints, count):  # type: ignore[no-untyped-def]
     if ints[k, 0] == BR2:
         return max(count - ints[k, 5], 0)
