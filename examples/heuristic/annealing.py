@@ -1,12 +1,11 @@
 """The ITC2021 improvement: simulated annealing over exactly scored moves.
 
-Energy is weight x infeasibility + objective. The weight adapts: it grows while
-the current timetable is infeasible and shrinks while it is feasible, so the
-search first reaches feasibility and then trades a little of it for objective
-(the best is kept by (infeasibility, objective), so it stays feasible once it
-was). The temperatures come from the rises observed on the instance and cool over
-the run's budget; a run that finds no new best for a tenth of its budget goes
-back to the best timetable. A pass is LOCAL_PER_PASS local moves
+Energy is weight x infeasibility + objective, with weights and temperatures
+scaled on the instance and staged (see Acceptance): feasibility first, then the
+objective, where the weight adapts so that the search may cross infeasible
+timetables (the best is kept by (infeasibility, objective), so it stays
+feasible once it was). A run that finds no new best for a tenth of its budget
+goes back to the best timetable. A pass is LOCAL_PER_PASS local moves
 and one `solve` move (the games among a few teams re-planned exactly).
 """
 
@@ -23,11 +22,10 @@ import numpy as np
 from .moves import LOCAL_KINDS, LocalState
 
 LOCAL_PER_PASS = 100
-WEIGHT_STEP = 1.05  # the hard weight's change per pass
-END_ACCEPTANCE = 0.01  # the chance to keep the smallest rise at the end of the run
-START_ACCEPTANCE = 0.5  # the chance to keep the median sampled rise at its start
+WEIGHT_STEP = 1.05  # the hard weight's change per pass while the objective stage adapts it
+FEASIBILITY_CYCLE = 0.1  # of the budget: a feasibility cycle's length, reheated after it
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
-SAMPLE = 200  # moves tried (and undone) to scale the weight and the temperatures
+SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -39,36 +37,75 @@ class KindStats:
     improving: int = 0  # accepted with a lower energy
 
 
-class Acceptance:
-    """Metropolis acceptance on weight x infeasibility + objective.
+def chance(rise: float, accepted: float) -> float:
+    """The temperature at which a rise is kept with the given chance."""
+    return rise / math.log(1 / accepted)
 
-    Both scales come from a sample of moves on the instance: the hard weight starts
-    where a unit of infeasibility weighs as much as a typical change of objective,
-    the temperature cools geometrically from where the median rise is kept half the
-    time to where the smallest rise is kept once in a hundred."""
+
+class Acceptance:
+    """Metropolis acceptance on weight x infeasibility + objective, in two stages.
+
+    The scales come from a sample of moves on the instance (the median rise of
+    infeasibility and of objective, the smallest objective rise), not from constants:
+    - feasibility, until a feasible timetable is found: a unit of infeasibility
+      outweighs ten typical objective changes, and cycles of FEASIBILITY_CYCLE cool
+      from keeping the typical infeasibility rise half the time to keeping a rise of
+      one once in a hundred;
+    - objective: the weight starts where a unit of infeasibility is a typical
+      objective change and adapts (up while infeasible, down while feasible), and the
+      rest of the budget cools from keeping the typical objective rise once in ten
+      to keeping the smallest once in a hundred."""
 
     def __init__(self, state: LocalState, rng: random.Random) -> None:
         hard, soft = sample_deltas(state, rng)
-        typical_soft = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
-        typical_hard = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
-        smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
-        self.floor = self.weight = max(typical_soft / typical_hard, 1.0)
-        self.hot = typical_soft / math.log(1 / START_ACCEPTANCE)
-        self.cold = min(smallest / math.log(1 / END_ACCEPTANCE), self.hot)
+        self.hard_rise = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
+        self.soft_rise = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
+        self.smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
+        self.floor = max(self.soft_rise / self.hard_rise, 1.0)
+        self.weight = 10 * self.floor
+        self.feasible = False  # the stage: objective once a feasible timetable is found
+        self.stage_start = 0.0
         self.progress = 0.0
+        self.hot = self.cold = 1.0
+        self.set_feasibility_scale()
+
+    def set_feasibility_scale(self) -> None:
+        self.hot = self.weight * chance(self.hard_rise, 0.5)
+        self.cold = self.weight * chance(1.0, 0.01)
+
+    def enter_objective_stage(self) -> None:
+        self.feasible = True
+        self.stage_start = self.progress
+        self.weight = self.floor
+        self.hot = chance(self.soft_rise, 0.1)
+        self.cold = min(chance(self.smallest, 0.01), self.hot)
 
     def energy(self, hard: int, soft: int) -> float:
         return self.weight * hard + soft
 
     def temperature(self) -> float:
-        return self.hot * (self.cold / self.hot) ** min(self.progress, 1.0)
+        if self.feasible:
+            done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
+        else:
+            done = (self.progress - self.stage_start) / FEASIBILITY_CYCLE
+        return self.hot * (self.cold / self.hot) ** min(done, 1.0)
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
 
-    def adapt_weight(self, feasible: bool) -> None:
-        self.weight = max(self.weight / WEIGHT_STEP, self.floor) if feasible else \
+    def after_pass(self, progress: float, current_feasible: bool, best_feasible: bool) -> bool:
+        """Moves the stage on; True when a feasibility cycle has ended (a reheat)."""
+        self.progress = progress
+        if not self.feasible:
+            if best_feasible:
+                self.enter_objective_stage()
+            elif progress - self.stage_start >= FEASIBILITY_CYCLE:
+                self.stage_start = progress
+                return True
+            return False
+        self.weight = max(self.weight / WEIGHT_STEP, self.floor) if current_feasible else \
             self.weight * WEIGHT_STEP
+        return False
 
 
 def sample_deltas(state: LocalState, rng: random.Random) -> tuple[np.ndarray, np.ndarray]:
@@ -138,8 +175,10 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
                     run.keep_if_best()
                 run.solve_seconds += time.perf_counter() - begun
             done += 1
-            accept.adapt_weight(state.hard == 0)
-            accept.progress = progress(done, passes, started, deadline)
+            if accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
+                                 run.best[1] == 0):
+                state.load(run.best_when)
+                run.reheats += 1
             if run.improved_in_cycle:
                 last_best, run.improved_in_cycle = accept.progress, False
             elif accept.progress - last_best > STAGNATION:

@@ -44,11 +44,13 @@ class Tables:
     team_start: IntArray
     slot_list: IntArray  # constraint k's distinct slots: slot_list[slot_start[k]:slot_start[k+1]]
     slot_start: IntArray
+    team_list: IntArray  # constraint k's distinct teams (teams1), in the same way
+    team_list_start: IntArray
 
     def args(self) -> tuple[IntArray, ...]:
         return (self.ints, self.teams, self.teams2, self.slots, self.reads, self.fa2_slots,
                 self.meetings, self.meeting_start, self.by_team, self.team_start, self.slot_list,
-                self.slot_start)
+                self.slot_start, self.team_list, self.team_list_start)
 
 
 def build_tables(instance: ItcInstance) -> Tables:
@@ -89,13 +91,17 @@ def build_tables(instance: ItcInstance) -> Tables:
         else:
             reads[i] = listed
     by_team = [np.nonzero(teams[:, t])[0] for t in range(n)]
-    team_start = np.cumsum([0] + [len(ids) for ids in by_team])
-    slot_lists = [np.nonzero(row)[0] for row in slots]
-    slot_start = np.cumsum([0] + [len(listed) for listed in slot_lists])
+    slot_lists, slot_start = ragged([np.nonzero(row)[0] for row in slots])
+    team_lists, team_list_start = ragged([np.nonzero(row)[0] for row in teams])
     return Tables(ints, teams, teams2, slots, reads, fa2_slots,
                   np.array(meetings, np.int64).reshape(-1, 2), np.array(meeting_start, np.int64),
-                  np.concatenate(by_team).astype(np.int64), team_start.astype(np.int64),
-                  np.concatenate(slot_lists).astype(np.int64), slot_start.astype(np.int64))
+                  *ragged(by_team), slot_lists, slot_start, team_lists, team_list_start)
+
+
+def ragged(rows: list[IntArray]) -> tuple[IntArray, IntArray]:
+    """Rows of different lengths as one array and the start of each row (and the end)."""
+    starts = np.cumsum([0] + [len(row) for row in rows]).astype(np.int64)
+    return np.concatenate([np.zeros(0, np.int64), *rows]).astype(np.int64), starts
 
 
 # --------------------------------------------------------------------------
@@ -129,6 +135,12 @@ def against(mode, k, teams2, home, opp, t, s):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True, inline="always")
+def venue_only(family):  # type: ignore[no-untyped-def]
+    """Whether the deviation reads the teams' venues alone, not their opponents."""
+    return family == CA1 or family == BR1 or family == BR2 or family == FA2
+
+
+@numba.njit(cache=True, inline="always")
 def by_team_count(family):  # type: ignore[no-untyped-def]
     """Whether the deviation sums a function of one count per team (kept in counts)."""
     return family == CA1 or family == CA2 or family == BR1
@@ -147,7 +159,8 @@ def team_count(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untype
         tables[11]
     family, mode = ints[k, 0], ints[k, 6]
     count = 0
-    for s in slot_list[slot_start[k]:slot_start[k + 1]]:
+    for i in range(slot_start[k], slot_start[k + 1]):
+        s = slot_list[i]
         if not read_at(family, slot_changed, s):
             continue
         if family == CA1:
@@ -173,9 +186,9 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
     EVERY, the slots marked in slot_changed) can change; for a counted constraint
     (see counted) the part of its count instead."""
     ints, teams, teams2, slots, _, fa2_slots, meetings, meeting_start, _, _, slot_list, \
-        slot_start = tables
-    listed = slot_list[slot_start[k]:slot_start[k + 1]]
-    family, _, _, lo, hi, intp, mode, every = ints[k]
+        slot_start, team_list, team_list_start = tables
+    family, lo, hi, intp, mode, every = ints[k, 0], ints[k, 3], ints[k, 4], ints[k, 5], \
+        ints[k, 6], ints[k, 7]
     n, n_slots = opp.shape
     total = 0
     if family == CA1 or family == CA2 or family == BR1:
@@ -183,30 +196,33 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
     elif family == CA3:  # the windows that hold a changed slot
         if intp < 1 or intp > n_slots:
             return 0
+        windows = np.zeros(n_slots - intp + 1, np.bool_)  # by first slot
+        for s in range(n_slots):
+            if slot_changed[s]:
+                windows[max(s - intp + 1, 0):s + 1] = True
         for t in range(n):
             if teams[k, t] == 0 or not mine[t]:
                 continue
-            window = 0
-            changed = 0
-            for s in range(n_slots):
-                window += against(mode, k, teams2, home, opp, t, s)
-                changed += slot_changed[s]
-                if s >= intp:
-                    window -= against(mode, k, teams2, home, opp, t, s - intp)
-                    changed -= slot_changed[s - intp]
-                if s >= intp - 1 and changed:
-                    total += teams[k, t] * outside(window, lo, hi)
-    elif family == CA4:  # the changed slots
-        for s in listed:
+            for w in range(n_slots - intp + 1):
+                if windows[w]:
+                    count = 0
+                    for s in range(w, w + intp):
+                        count += against(mode, k, teams2, home, opp, t, s)
+                    total += teams[k, t] * outside(count, lo, hi)
+    elif family == CA4:  # the changed slots; GLOBAL (a kept sum): the games of mine
+        for i in range(slot_start[k], slot_start[k + 1]):
+            s = slot_list[i]
             if not slot_changed[s]:
                 continue
             count = 0
-            for h in range(n):
-                g = opp[h, s]
-                if g < 0 or not home[h, s]:
-                    continue
-                first = teams[k, h] > 0 and teams2[k, g] > 0
-                second = teams2[k, h] > 0 and teams[k, g] > 0
+            for j in range(team_list_start[k], team_list_start[k + 1]):
+                t = team_list[j]  # every game counted has a member of teams1
+                o = opp[t, s]
+                if o < 0 or not (every or mine[t]) or (not home[t, s] and teams[k, o] > 0):
+                    continue  # a game between two members counts from its host
+                host, guest = (t, o) if home[t, s] else (o, t)
+                first = teams[k, host] > 0 and teams2[k, guest] > 0
+                second = teams2[k, host] > 0 and teams[k, guest] > 0
                 if (mode == HOME and first) or (mode == AWAY and second) or (
                         mode == 2 and (first or second)):
                     count += 1
@@ -219,7 +235,8 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
         for t in range(n):
             if teams[k, t] == 0 or not mine[t]:
                 continue
-            for s in listed:
+            for i in range(slot_start[k], slot_start[k + 1]):
+                s = slot_list[i]
                 if read_at(family, slot_changed, s):
                     total += teams[k, t] * slots[k, s] * is_break(mode, home, opp, t, s)
     elif family == FA2:
@@ -229,7 +246,7 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
                     continue
                 largest = 0
                 diff = 0
-                for s in range(listed[-1] + 1):
+                for s in range(slot_list[slot_start[k + 1] - 1] + 1):
                     if opp[a, s] >= 0 and home[a, s]:
                         diff += 1
                     if opp[b, s] >= 0 and home[b, s]:
@@ -310,27 +327,37 @@ def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True)
-def touched(changes, count, tables, when, mine, slot_changed, seen, out):  # type: ignore[no-untyped-def]
-    """Marks the changed teams and slots and lists the touched constraints in out."""
-    reads, by_team, team_start = tables[4], tables[8], tables[9]
+def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-def]
+    """Marks the changed teams (mine), those among them whose venues change (moved) and
+    the changed slots, and lists the touched constraints; returns how many."""
+    mine, slot_changed, seen, out, moved, venues = scratch[0], scratch[1], scratch[2], \
+        scratch[3], scratch[7], scratch[8]
+    ints, reads, by_team, team_start = tables[0], tables[4], tables[8], tables[9]
     mine[:] = False
     slot_changed[:] = False
-    for i in range(count):
+    moved[:] = False
+    for i in range(count):  # venues[t, s]: +1 for a home game gained, -1 for an away one
         h, a = changes[i, 0], changes[i, 1]
         mine[h] = True
         mine[a] = True
-        if when[h, a] >= 0:
-            slot_changed[when[h, a]] = True
-        if changes[i, 2] >= 0:
-            slot_changed[changes[i, 2]] = True
+        for s, sign in ((when[h, a], -1), (changes[i, 2], 1)):
+            if s >= 0:
+                slot_changed[s] = True
+                venues[h, s] += sign
+                venues[a, s] -= sign
     changed = np.nonzero(slot_changed)[0]
+    for t in range(mine.shape[0]):
+        if mine[t]:
+            for s in changed:
+                moved[t] |= venues[t, s] != 0
+                venues[t, s] = 0
     found = 0
     for t in range(mine.shape[0]):
         if not mine[t]:
             continue
         for j in range(team_start[t], team_start[t + 1]):
             k = by_team[j]
-            if seen[k]:
+            if seen[k] or (venue_only(ints[k, 0]) and not moved[t]):
                 continue
             for s in changed:
                 if reads[k, s]:
@@ -348,34 +375,36 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  
     """Applies the move and returns its change of (infeasibility, objective).
 
     The changes of raw and counts are kept in scratch, for undo."""
-    mine, slot_changed, seen, listed, before, found, team_before = scratch
+    mine, slot_changed, _, listed, before, found, team_before, moved, _ = scratch
     ints, teams = tables[0], tables[1]
     n = opp.shape[0]
-    found[0] = touched(changes, count, tables, when, mine, slot_changed, seen, listed)
+    found[0] = touched(changes, count, tables, when, scratch)
     for j in range(found[0]):
         k = listed[j]
+        teams_of = moved if venue_only(ints[k, 0]) else mine
         if by_team_count(ints[k, 0]):
             for t in range(n):
-                if mine[t] and teams[k, t]:
+                if teams_of[t] and teams[k, t]:
                     team_before[j, t] = team_count(k, t, slot_changed, tables, opp, home)
         else:
-            before[j] = part(k, mine, slot_changed, tables, when, opp, home)
+            before[j] = part(k, teams_of, slot_changed, tables, when, opp, home)
     apply(changes, count, old, when, opp, home)
     hard = 0
     soft = 0
     for j in range(found[0]):
         k = listed[j]
         change = 0
+        teams_of = moved if venue_only(ints[k, 0]) else mine
         if by_team_count(ints[k, 0]):
             for t in range(n):
-                if mine[t] and teams[k, t]:
+                if teams_of[t] and teams[k, t]:
                     step = team_count(k, t, slot_changed, tables, opp, home) - team_before[j, t]
                     team_before[j, t] = step  # now the change of the count
                     change += teams[k, t] * (of_team_count(k, ints, counts[k, t] + step)
                                              - of_team_count(k, ints, counts[k, t]))
                     counts[k, t] += step
         else:
-            change = part(k, mine, slot_changed, tables, when, opp, home) - before[j]
+            change = part(k, teams_of, slot_changed, tables, when, opp, home) - before[j]
         if counted(ints[k, 0], ints[k, 7]):
             before[j] = change  # now the change of the count
             change = of_count(k, ints, raw[k] + change) - of_count(k, ints, raw[k])
@@ -391,15 +420,16 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  
 def undo(changes, count, old, tables, when, opp, home, raw, counts, scratch):  # type: ignore[no-untyped-def]
     """Undoes the last move that delta applied."""
     ints, teams = tables[0], tables[1]
-    mine, listed, before, found, team_before = scratch[0], scratch[3], scratch[4], scratch[5], \
-        scratch[6]
+    mine, listed, before, found, team_before, moved = scratch[0], scratch[3], scratch[4], \
+        scratch[5], scratch[6], scratch[7]
     for j in range(found[0]):
         k = listed[j]
         if counted(ints[k, 0], ints[k, 7]):
             raw[k] -= before[j]
+        teams_of = moved if venue_only(ints[k, 0]) else mine
         if by_team_count(ints[k, 0]):
             for t in range(opp.shape[0]):
-                if mine[t] and teams[k, t]:
+                if teams_of[t] and teams[k, t]:
                     counts[k, t] -= team_before[j, t]
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
@@ -410,7 +440,8 @@ def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
             np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(1, np.int64),
-            np.zeros((k, n_teams), np.int64))
+            np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
+            np.zeros((n_teams, n_slots), np.int64))
 
 
 def arrays_of(when: IntArray, n_slots: int) -> tuple[IntArray, NDArray[np.bool_]]:
