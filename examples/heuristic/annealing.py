@@ -24,8 +24,10 @@ from .moves import LOCAL_KINDS, LocalState
 LOCAL_PER_PASS = 100
 WEIGHT_STEP = 1.05  # the hard weight's change per pass while the objective stage adapts it
 FEASIBILITY_CYCLE = 0.1  # of the budget: a feasibility cycle's length, reheated after it
+FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
+MIN_SHARE = 0.05  # of a pass's local moves, for every kind
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -70,8 +72,8 @@ class Acceptance:
         self.set_feasibility_scale()
 
     def set_feasibility_scale(self) -> None:
-        self.hot = self.weight * chance(self.hard_rise, 0.5)
-        self.cold = self.weight * chance(1.0, 0.01)
+        self.hot = self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
+        self.cold = self.hot
 
     def enter_objective_stage(self) -> None:
         self.feasible = True
@@ -140,6 +142,7 @@ class Run:
         self.improvements = self.reheats = 0
         self.improved_in_cycle = False
         self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
+        self.work = dict.fromkeys(LOCAL_KINDS, 0)  # constraints evaluated, per kind
         self.local_seconds = self.solve_seconds = 0.0
 
     def keep_if_best(self) -> None:
@@ -203,14 +206,22 @@ def progress(done: int, passes: int | None, started: float, deadline: float | No
     return max(by_passes, by_time)
 
 
+def kind_shares(run: Run) -> list[float]:
+    """Each local kind's share of the next pass: its improving moves per unit of work
+    (constraints evaluated, which is deterministic, unlike time), at least MIN_SHARE."""
+    value = [(run.stats[k].improving + 1) / (run.work[k] + 1) for k in LOCAL_KINDS]
+    total = sum(value)
+    return [max(v / total, MIN_SHARE) for v in value]
+
+
 def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) -> None:
     started = time.perf_counter()
     state = run.state
-    for _ in range(LOCAL_PER_PASS):
+    for kind in rng.choices(LOCAL_KINDS, kind_shares(run), k=LOCAL_PER_PASS):
         if stop():
             break
-        kind = LOCAL_KINDS[rng.randrange(len(LOCAL_KINDS))]
         hard, soft = state.try_move(kind, rng)
+        run.work[kind] += state.work()
         count = run.stats[kind]
         count.tried += 1
         rise = accept.energy(hard, soft)

@@ -76,6 +76,10 @@ class LocalState:
         self.soft += soft
         return int(hard), int(soft)
 
+    def work(self) -> int:
+        """What the last move cost: the games it moved and the constraints it evaluated."""
+        return self.count + int(self.scratch[5][0])
+
     def undo(self, hard: int, soft: int) -> None:
         ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
                 self.raw, self.counts, self.scratch)
