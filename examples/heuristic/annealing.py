@@ -55,8 +55,8 @@ class Acceptance:
       one once in a hundred;
     - objective: the weight starts where a unit of infeasibility is a typical
       objective change and adapts (up while infeasible, down while feasible), and the
-      rest of the budget cools from keeping the typical objective rise once in ten
-      to keeping the smallest once in a hundred."""
+      rest of the budget cools from keeping the typical objective rise once in a
+      hundred to keeping the smallest as rarely."""
 
     def __init__(self, state: LocalState, rng: random.Random) -> None:
         hard, soft = sample_deltas(state, rng)
@@ -79,7 +79,7 @@ class Acceptance:
         self.feasible = True
         self.stage_start = self.progress
         self.weight = self.floor
-        self.hot = chance(self.soft_rise, 0.1)
+        self.hot = chance(self.soft_rise, 0.01)
         self.cold = min(chance(self.smallest, 0.01), self.hot)
 
     def energy(self, hard: int, soft: int) -> float:

@@ -12,13 +12,15 @@ exactly, priced against everything already in X.
    the games among an unplaced game's teams and those holding the slots it
    needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
    then improves the better of this timetable and its pattern's own timetable;
-3. improvement: passes of moves (see move()), kept by simulated annealing on
-   the problem's energy; the best timetable is kept by score. Scores are tuples
-   compared in order, so completeness comes before infeasibility, and
+3. improvement: the project's tables: passes of row re-plans (see move()), kept
+   by descent; ITC2021: simulated annealing over exactly scored local moves and
+   solve moves (annealing.py). The best timetable is kept by score. Scores are
+   tuples compared in order, so completeness comes before infeasibility, and
    infeasibility before the objective.
 
-A problem (problems.py) supplies the models, home rounds and score. Ctrl-C
-during the passes ends them; the best timetable so far is kept.
+A problem (problems.py) supplies the models, home rounds and score. A restart
+ends at its passes, at the deadline, or when stop() says so (asked once per
+move), with the best timetable so far; so does Ctrl-C during the passes.
 """
 
 from __future__ import annotations
