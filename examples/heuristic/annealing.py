@@ -90,7 +90,7 @@ class Acceptance:
             done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
         else:
             done = (self.progress - self.stage_start) / FEASIBILITY_CYCLE
-        return self.hot * (self.cold / self.hot) ** min(done, 1.0)
+        return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
@@ -136,9 +136,9 @@ class Run:
 
     def __init__(self, state: LocalState) -> None:
         self.state = state
-        self.best = (0, state.hard, state.soft)
+        self.best: tuple[int, ...] = (0, int(state.hard), int(state.soft))
         self.best_when = state.when.copy()
-        self.curve = [self.best]
+        self.curve: list[tuple[int, ...]] = [self.best]
         self.improvements = self.reheats = 0
         self.improved_in_cycle = False
         self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
@@ -146,7 +146,7 @@ class Run:
         self.local_seconds = self.solve_seconds = 0.0
 
     def keep_if_best(self) -> None:
-        score = (0, self.state.hard, self.state.soft)
+        score = (0, int(self.state.hard), int(self.state.soft))
         if score < self.best:
             self.improvements += 1
             self.improved_in_cycle = True
