@@ -7,6 +7,9 @@ Start your own heuristic here. One module per concern, each readable on its own:
 - conversion.py: what of an ITC2021 instance the module's model expresses
 - problems.py: per instance kind, the models, masks and score the heuristic uses
 - search.py: the heuristic (construction with solve, repair, ruin and recreate)
+- evaluation.py, neighbourhoods.py, moves.py: ITC2021 moves scored exactly and incrementally
+  (compiled with Numba), the round-robin neighbourhoods, and a timetable under local search
+- annealing.py: the ITC2021 improvement (staged simulated annealing with solve moves)
 - restarts.py: restarts in this process, local worker processes or a Dask cluster
 - checker.py: the structure and the nine ITC2021 constraint families, independent of brisval
 - outputs.py, plot.py: text, JSON, solution XML, and the PNG

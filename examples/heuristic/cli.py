@@ -59,6 +59,10 @@ MAX_SEED = 2**63 - 1
 MAX_PASSES = 10**7
 MAX_RESTARTS = 10**5
 MAX_WORKERS = 256
+MAX_SECONDS = 10.0**6
+DEFAULT_PASSES = {"itc": None, "tables": 400}  # without --passes and --time-limit
+DEFAULT_SECONDS = {"itc": 20.0, "tables": None}
+DEFAULT_RESET = {"itc": 4, "tables": 3}
 
 
 class UsageError(Exception):
@@ -80,6 +84,18 @@ def int_in(low: int, high: int) -> Callable[[str], int]:
             raise argparse.ArgumentTypeError(f"expected an integer, got {text!r}") from None
         if not low <= value <= high:
             raise argparse.ArgumentTypeError(f"{value} is out of range {low}..{high}")
+        return value
+    return parse
+
+
+def seconds_in(high: float) -> Callable[[str], float]:
+    def parse(text: str) -> float:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a number of seconds, got {text!r}") from None
+        if not 0 < value <= high:  # also refuses nan
+            raise argparse.ArgumentTypeError(f"{text} is out of range: above 0, at most {high:g}")
         return value
     return parse
 
@@ -122,8 +138,15 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--seed", type=int_in(0, MAX_SEED), default=0,
                         help="seed (default 0; 0..2^63-1)")
     parser.add_argument("--passes", type=int_in(0, MAX_PASSES), metavar="P",
-                        help="improvement passes per restart (default 400; 2000 for ITC2021; "
-                             f"0..{MAX_PASSES})")
+                        help="improvement passes per restart (ITC2021: a pass is 100 local "
+                             "moves and one solve move; default 400 for JSON tables, and for "
+                             f"ITC2021 a time limit of 20 s instead; 0..{MAX_PASSES})")
+    parser.add_argument("--time-limit", type=seconds_in(MAX_SECONDS), metavar="SECONDS",
+                        help="bounds the run from reading the instance to the report; with "
+                             "--passes, whichever ends first (above 0, at most "
+                             f"{MAX_SECONDS:.0f})")
+    parser.add_argument("--no-solve-moves", action="store_true",
+                        help="ITC2021: improve with the local moves alone")
     parser.add_argument("--reset", type=int_in(1, MAX_TEAMS), metavar="K",
                         help="teams re-planned in each improvement pass (default 4 for ITC2021, "
                              "3 for JSON tables; 1..the team count)")
@@ -204,8 +227,10 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def run(argv: Sequence[str] | None) -> int:
+    started = time.time()
     try:
         args = parse_args(argv)
+        args.started = started
     except SystemExit as exc:  # argparse has printed its message
         return exc.code if isinstance(exc.code, int) else BAD_INPUT
     try:
@@ -238,9 +263,12 @@ def check_against(args: argparse.Namespace, instance: ModelTables | ItcInstance)
 def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
     out = sys.stdout
     itc = isinstance(instance, ItcInstance)
-    passes = args.passes if args.passes is not None else (2000 if itc else 400)
+    kind = "itc" if itc else "tables"
+    passes, seconds = args.passes, args.time_limit
+    if passes is None and seconds is None:
+        passes, seconds = DEFAULT_PASSES[kind], DEFAULT_SECONDS[kind]
     if args.reset is None:
-        args.reset = 4 if itc else 3
+        args.reset = min(DEFAULT_RESET[kind], instance.n_teams)
     conversion = convert(instance) if isinstance(instance, ItcInstance) else None
     if isinstance(instance, ItcInstance):
         assert conversion is not None
@@ -257,9 +285,16 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
         f"{args.workers} worker(s)"
     count = "one restart per worker thread" if args.restarts is None else \
         f"{args.restarts} restart(s)"
-    print(f"seed {args.seed}, {count} on {where}, {passes} improvement "
-          f"passes re-planning {args.reset} teams\n", file=out, flush=True)
-    spec = RunSpec(instance, conversion, args.seed, passes, args.reset)
+    budget = " and ".join(([f"{passes} improvement passes"] if passes is not None else [])
+                          + ([f"a time limit of {seconds:g} s"] if seconds is not None else []))
+    print(f"seed {args.seed}, {count} on {where}, {budget}, solve moves re-planning "
+          f"{args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out, flush=True)
+    deadline = args.started + seconds if seconds is not None else None
+    # Restarts that wait for a worker share the limit: each wave gets its part.
+    waves = 1 if args.scheduler or args.restarts is None else -(-args.restarts // args.workers)
+    spec = RunSpec(instance, conversion, args.seed, passes, args.reset, deadline,
+                   seconds / waves if seconds is not None and waves > 1 else None,
+                   not args.no_solve_moves)
     with Interrupts(multiprocessing.get_context().Event()) as interrupts:
         try:
             outcome = run_restarts(spec, args.restarts, args.workers, args.scheduler,
@@ -370,13 +405,16 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
               f"{best.started_from}")
     print(f"  after {len(best.curve) - 1} passes {describe(best.curve[-1])}, "
           f"{best.improvements} improvements, {best.seconds:.1f} s")
+    for line in outputs.move_lines(best.moves, best.rates):
+        print(f"  {line}")
 
 
 def restart_extras(args: argparse.Namespace, best: RestartResult,
                    outcome: Outcome) -> dict[str, Any]:
     return {"seed": args.seed, "restart": best.restart, "interrupted": outcome.interrupted,
             "restarts": [{"restart": r.restart, "score": list(r.score)} for r in outcome.results],
-            "curve": [list(score) for score in best.curve]}
+            "curve": [list(score) for score in best.curve],
+            "moves": best.moves, "moves_per_second": best.rates}
 
 
 def report_itc(args: argparse.Namespace, instance: ItcInstance, best: RestartResult,

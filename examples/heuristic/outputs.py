@@ -211,6 +211,15 @@ def tables_json(tables: ModelTables, X: Schedule, score: tuple[int, ...],
     }
 
 
+def move_lines(moves: dict[str, dict[str, int]], rates: dict[str, float]) -> list[str]:
+    """Per move kind: tried, accepted, improving; then the rates of local and solve moves."""
+    lines = [f"{kind}: {c['tried']} tried, {c['accepted']} accepted, {c['improving']} improving"
+             for kind, c in moves.items() if c["tried"]]
+    if rates:
+        lines.append(f"{rates['local']:.0f} local moves/s, {rates['solve']:.0f} solve moves/s")
+    return lines
+
+
 def print_solve_times(seconds: Sequence[float], out: TextIO) -> None:
     if seconds:
         print(f"solve: {len(seconds)} calls, {statistics.fmean(seconds) * 1e6:.1f} us mean, "

@@ -365,6 +365,13 @@ class ItcProblem:
         slots = np.where(second, rounds - self.rounds.gap, rounds)
         return np.where(placed, slots, -1)
 
+    def schedule_of(self, when: NDArray[np.int64]) -> Schedule:
+        """X of a when array (-1 for no slot)."""
+        X = empty_schedule(self.n_teams)
+        hosts, guests = np.nonzero(when >= 0)
+        X[hosts, guests] = [self.rounds.round_of(int(s)) for s in when[hosts, guests]]
+        return X
+
     def home_rounds(self, team: int) -> list[float]:
         rounds = [float(self.rounds.round_of(s)) for s in self.home_slots[team]]
         self.rng.shuffle(rounds)  # the order decides among equally good assignments

@@ -40,10 +40,13 @@ class Progress:
     """A one-line progress bar on a terminal; nothing when the stream is not a terminal."""
 
     def __init__(self, total: int, stream: TextIO | None = None,
-                 describe: Callable[[tuple[int, ...]], str] = str) -> None:
+                 describe: Callable[[tuple[int, ...]], str] = str,
+                 deadline: float | None = None) -> None:
         self.stream = stream if stream is not None else sys.stderr
         self.enabled = self.stream.isatty()
         self.total = total
+        self.started = time.time()
+        self.deadline = deadline
         self.describe = describe
         self.shown = False
 
@@ -51,20 +54,29 @@ class Progress:
         if not self.enabled:
             return
         width = 24
-        filled = width * done // max(self.total, 1)
+        elapsed = time.time() - self.started
+        fraction = done / max(self.total, 1) if self.total else 0.0
+        clock = f"  {elapsed:.0f} s"
+        if self.deadline is not None:
+            limit = max(self.deadline - self.started, 1e-9)
+            fraction = max(fraction, min(elapsed / limit, 1.0))
+            clock += f" of {limit:.0f} s"
+        filled = int(width * fraction)
         bar = "#" * filled + "-" * (width - filled)
         text = self.describe(best) if best is not None else "-"
-        self.stream.write(f"\r[{bar}] {label} {done}/{self.total}  best {text}\x1b[K")
+        count = f"{done}/{self.total}" if self.total else f"{done}"
+        self.stream.write(f"\r[{bar}] {label} {count}{clock}  best {text}\x1b[K")
         self.stream.flush()
         self.shown = True
 
     def show_running(self, done: int, running: Running, results: Sequence[RestartResult],
-                     passes: int) -> None:
+                     passes: int | None) -> None:
         """Restarts done, and each running one's passes, time and best so far."""
         if not self.enabled:
             return
         finished = {r.restart for r in results}
-        now = [f"#{k} {p}/{passes} {seconds:.0f}s {self.describe(best)}"
+        of = f"/{passes}" if passes else ""
+        now = [f"#{k} {p}{of} {seconds:.0f}s {self.describe(best)}"
                for k, (p, best, seconds) in sorted(running.items()) if k not in finished][:4]
         best = best_result(results).score if results else None
         self.show("restarts", done, best)
@@ -110,14 +122,14 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
 
 def run_here(spec: RunSpec, restarts: int, describe: Describe,
              stop: Interrupts) -> tuple[list[RestartResult], bool]:
-    progress = Progress(spec.passes * restarts, describe=describe)
+    progress = Progress((spec.passes or 0) * restarts, describe=describe, deadline=spec.deadline)
     results: list[RestartResult] = []
     try:
         for k in range(restarts):
             def on_pass(done: int, best: tuple[int, ...], k: int = k) -> None:
                 overall = min([best, *(r.score for r in results)])
-                progress.show(f"restart {k + 1}/{restarts}, passes", k * spec.passes + done,
-                              overall)
+                progress.show(f"restart {k + 1}/{restarts}, passes",
+                              k * (spec.passes or 0) + done, overall)
             results.append(run_restart(spec, k, on_pass, stop))
             if stop() or results[-1].interrupted:
                 break
@@ -156,7 +168,7 @@ def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
                stop: Interrupts) -> tuple[list[RestartResult], bool]:
     context = multiprocessing.get_context()
     reports: Any = context.Queue()
-    progress = Progress(restarts, describe=describe)
+    progress = Progress(restarts, describe=describe, deadline=spec.deadline)
     running: Running = {}
     results: list[RestartResult] = []
     pool = context.Pool(min(workers, restarts), init_worker, (stop.flag, reports))
@@ -221,7 +233,7 @@ def run_on_dask(spec: RunSpec, restarts: int | None, address: str, describe: Des
                   "worker(s)", flush=True)
         name = f"heuristic-stop-{uuid.uuid4().hex}"
         event: Any = distributed.Event(name, client=client)  # type: ignore[no-untyped-call]
-        progress = Progress(restarts, describe=describe)
+        progress = Progress(restarts, describe=describe, deadline=spec.deadline)
         reports: Any = None  # progress only for a person at a terminal
         if progress.enabled:
             reports = distributed.Queue(  # type: ignore[no-untyped-call]

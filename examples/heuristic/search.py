@@ -12,13 +12,15 @@ exactly, priced against everything already in X.
    the games among an unplaced game's teams and those holding the slots it
    needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
    then improves the better of this timetable and its pattern's own timetable;
-3. improvement: passes of moves (see move()), kept by simulated annealing on
-   the problem's energy; the best timetable is kept by score. Scores are tuples
-   compared in order, so completeness comes before infeasibility, and
+3. improvement: the project's tables: passes of row re-plans (see move()), kept
+   by descent; ITC2021: simulated annealing over exactly scored local moves and
+   solve moves (annealing.py). The best timetable is kept by score. Scores are
+   tuples compared in order, so completeness comes before infeasibility, and
    infeasibility before the objective.
 
-A problem (problems.py) supplies the models, home rounds and score. Ctrl-C
-during the passes ends them; the best timetable so far is kept.
+A problem (problems.py) supplies the models, home rounds and score. A restart
+ends at its passes, at the deadline, or when stop() says so (asked once per
+move), with the best timetable so far; so does Ctrl-C during the passes.
 """
 
 from __future__ import annotations
@@ -30,9 +32,12 @@ import time
 from collections.abc import Callable, Sequence
 
 import numpy as np
+from numpy.typing import NDArray
 
+from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
 from .itc import ItcInstance
+from .moves import LocalState
 from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
                        empty_schedule, placed_mask, unplaced_games)
 from .stopping import Stop, never
@@ -91,7 +96,7 @@ def teams_with_unplaced(X: Schedule) -> list[int]:
 
 
 def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
-           tries: int = REPAIR_TRIES, stop: Stop = never) -> None:
+           stop: Stop = never, tries: int = REPAIR_TRIES) -> None:
     """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
 
     ITC2021: the masks of hard constraints are lifted for the second half of the
@@ -122,11 +127,11 @@ def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
 class Improvement:
     curve: list[tuple[int, ...]]  # the best score after each pass
     improvements: int
-    interrupted: bool
+    interrupted: bool  # by Ctrl-C
 
 
-def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, passes: int,
-            reset: int, troubled: Callable[[Schedule], list[int]],
+def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
+            passes: int | None, reset: int, troubled: Callable[[Schedule], list[int]],
             on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
             stop: Stop = never) -> Improvement:
     """Changes X move by move; X ends as the best timetable found.
@@ -142,17 +147,14 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     curve = [best]
     improvements = 0
     saved = X.copy()
-    stopped = False
+    done = 0
     try:
-        for done in range(passes):
-            if stop():
-                stopped = True
-                break
+        while (passes is None or done < passes) and not stop():
             saved[:] = X
             undo = move(problem, timer, X, rng, reset, troubled)
             score = problem.score(X)
             rise = problem.energy(score) - problem.energy(current)
-            temperature = problem.temperature(done / max(passes, 1))
+            temperature = problem.temperature(done / max(passes or 1, 1))
             if rise <= 0 or (temperature > 0 and rng.random() < math.exp(-rise / temperature)):
                 current = score
                 if score <= best:  # equal scores too: moving on a plateau diversifies
@@ -163,13 +165,16 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
                 undo()
                 X[:] = saved
             curve.append(best)
+            done += 1
             if on_pass is not None:
-                on_pass(done + 1, best)
+                on_pass(done, best)
     except KeyboardInterrupt:
         X[:] = best_X
         return Improvement(curve, improvements, True)
     X[:] = best_X
-    return Improvement(curve, improvements, stopped)
+    # A stop (a deadline, or Ctrl-C through the run's Interrupts) is no interruption of
+    # this restart: the run knows why it asked.
+    return Improvement(curve, improvements, False)
 
 
 def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, reset: int,
@@ -318,8 +323,11 @@ class RunSpec:
     instance: ModelTables | ItcInstance
     conversion: Conversion | None  # what the model takes of an ITC2021 instance
     seed: int
-    passes: int
+    passes: int | None  # None: until the deadline
     reset: int
+    deadline: float | None = None  # a time.time() value shared by every restart
+    restart_seconds: float | None = None  # at most this long each, when restarts queue
+    solve_moves: bool = True  # ITC2021: the solve move beside the local moves
 
 
 @dataclasses.dataclass
@@ -335,6 +343,8 @@ class RestartResult:
     interrupted: bool
     solve_seconds: list[float]
     seconds: float
+    moves: dict[str, dict[str, int]] = dataclasses.field(default_factory=dict)  # per kind
+    rates: dict[str, float] = dataclasses.field(default_factory=dict)  # moves per second
 
 
 def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
@@ -361,8 +371,16 @@ def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
 def run_restart(spec: RunSpec, restart: int,
                 on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
                 stop: Stop = never) -> RestartResult:
-    """One construction and its improvement passes, deterministic for (seed, restart)."""
+    """One construction and its improvement, deterministic for (seed, restart) when
+    bounded by passes alone; it ends at spec.deadline or when stop() says so."""
     start = time.perf_counter()
+    deadline = spec.deadline
+    if deadline is not None and spec.restart_seconds is not None:
+        deadline = min(deadline, time.time() + spec.restart_seconds)
+
+    def should_stop() -> bool:
+        return stop() or (deadline is not None and time.time() >= deadline)
+
     rng = random.Random(f"heuristic/{spec.seed}/{restart}")
     problem = make_problem(spec, rng)
     timer = SolveTimer()
@@ -370,7 +388,7 @@ def run_restart(spec: RunSpec, restart: int,
     try:
         construct(problem, timer, X, rng)
         if isinstance(problem, ItcProblem):
-            repair(problem, timer, X, rng, stop=stop)
+            repair(problem, timer, X, rng, should_stop)
     except KeyboardInterrupt:
         pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)
@@ -380,8 +398,41 @@ def run_restart(spec: RunSpec, restart: int,
         pattern = problem.score(witness)
         if pattern < construction:
             X, started_from = witness, "pattern"
+        return anneal_restart(spec, restart, problem, timer, X, rng, should_stop, on_pass,
+                              (construction, pattern, started_from), start, deadline)
     improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
-                          troubled_teams(problem), on_pass, stop)
+                          troubled_teams(problem), on_pass, should_stop)
     return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
                          improvement.curve, improvement.improvements, improvement.interrupted,
                          timer.seconds, time.perf_counter() - start)
+
+
+def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: SolveTimer,
+                   X: Schedule, rng: random.Random, stop: Stop,
+                   on_pass: Callable[[int, tuple[int, ...]], None] | None,
+                   starts: tuple[tuple[int, ...], tuple[int, ...] | None, str],
+                   start: float, deadline: float | None) -> RestartResult:
+    """ITC2021: simulated annealing over the exactly scored local moves and solve moves."""
+    def solve_move(when: NDArray[np.int64]) -> NDArray[np.int64] | None:
+        Y = problem.schedule_of(when)
+        replan_among(problem, timer, Y, focus_group(problem, Y, rng, spec.reset))
+        return None if unplaced_games(Y) else problem.when(Y)
+
+    interrupted, stats, rates = False, {}, {}
+    if unplaced_games(X):  # no complete start: nothing for the local moves to keep
+        curve, improvements = [problem.score(X)], 0
+    else:
+        state = LocalState(problem.instance, problem.when(X))
+        annealed = anneal(state, rng, spec.passes, stop,
+                          solve_move if spec.solve_moves else None, on_pass, deadline)
+        X = problem.schedule_of(state.when)
+        curve, improvements, interrupted = annealed.curve, annealed.improvements, \
+            annealed.interrupted
+        stats = {kind: dataclasses.asdict(s) for kind, s in annealed.stats.items()}
+        local = sum(s.tried for kind, s in annealed.stats.items() if kind != SOLVE_KIND)
+        rates = {"local": local / max(annealed.local_seconds, 1e-9),
+                 "solve": annealed.stats[SOLVE_KIND].tried / max(annealed.solve_seconds, 1e-9)}
+    construction, pattern, started_from = starts
+    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
+                         curve, improvements, interrupted, timer.seconds,
+                         time.perf_counter() - start, stats, rates)

@@ -4,6 +4,7 @@ import io
 import json
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -43,6 +44,25 @@ def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
     assert (checked["infeasibility"], checked["objective"]) == (result["infeasibility"],
                                                                 result["objective"])
     assert "recorded in the file: infeasibility" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("extra, solve_tried", [((), True), (("--no-solve-moves",), False)],
+                         ids=["with solve moves", "local moves only"])
+def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, extra,
+                                                           solve_tried):
+    instance = str(itc_file("ITC2021_Early_14.xml"))
+    started = time.monotonic()
+    code, result = run_json(tmp_path, "--instance", instance, "--time-limit", "3",
+                            "--workers", "2", *extra)
+    assert time.monotonic() - started < 3 + 2  # the report and the JSON after the limit
+    assert code == 0 and result["complete"]
+    moves = result["moves"]
+    assert moves["venue swap"]["tried"] > 1000
+    assert all(c["tried"] >= c["accepted"] >= c["improving"] for c in moves.values())
+    assert (moves["solve"]["tried"] > 0) == solve_tried
+    assert result["moves_per_second"]["local"] > 0
+    printed = capsys.readouterr().out
+    assert "a time limit of 3 s" in printed and "local moves/s" in printed
 
 
 def test_evaluating_the_recorded_best_solution(capsys):

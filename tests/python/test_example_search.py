@@ -27,3 +27,28 @@ def test_partial_slot_swaps_and_venue_swaps_keep_the_structure(name):
         problem.swap_venues(X, team, opponent)
         report = check_when(instance, problem.when(X))
         assert report.complete, report.structure[:3]
+
+
+@pytest.mark.parametrize("name", ["ITC2021_Early_01.xml", "ITC2021_Middle_04.xml"])  # both phased
+def test_a_stop_ends_the_restart_with_its_best_so_far(name):
+    """stop() is asked once per move: the restart ends soon after it says so, and hands in
+    its best timetable, complete and scored as the checker scores it."""
+    from heuristic.search import RunSpec, run_restart
+
+    instance = read_instance(str(itc_file(name)))
+    asked = 0
+
+    def stop():
+        nonlocal asked
+        asked += 1
+        return asked > 1500
+
+    result = run_restart(RunSpec(instance, convert(instance), 0, None, 4), 0, stop=stop)
+    tried = sum(c["tried"] for c in result.moves.values())
+    assert 500 < tried < 1500  # stop() is also asked between passes and in the repair
+    assert asked <= 1500 + 3  # no move after it said so
+    when = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0).when(result.X)
+    report = check_when(instance, when)
+    assert report.complete
+    assert result.score == report.key
+    assert result.score <= result.pattern  # never worse than where it started

@@ -145,8 +145,10 @@ def test_stubtest_finds_no_difference_from_the_module(tmp_path):
 
 def test_the_example_type_checks_against_the_stubs(tmp_path, mypy_cache):
     config = tmp_path / "mypy.ini"
-    # matplotlib is optional for the example and defusedxml has no stubs: only their absence is forgiven.
-    config.write_text("[mypy]\n\n[mypy-matplotlib.*,defusedxml.*]\nignore_missing_imports = True\n")
+    # matplotlib is optional for the example; defusedxml and Numba have no stubs: only their
+    # absence is forgiven.
+    config.write_text("[mypy]\n\n[mypy-matplotlib.*,defusedxml.*,numba.*]\n"
+                      "ignore_missing_imports = True\n")
     proc = run_mypy(mypy_cache, tmp_path, "--strict", "--config-file", str(config), str(EXAMPLE))
     assert proc.returncode == 0, proc.stdout + proc.stderr
 

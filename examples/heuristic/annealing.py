@@ -1,0 +1,254 @@
+"""The ITC2021 improvement: simulated annealing over exactly scored moves.
+
+Energy is weight x infeasibility + objective, with weights and temperatures
+scaled on the instance and staged (see Acceptance): feasibility first, then the
+objective, where the weight adapts so that the search may cross infeasible
+timetables (the best is kept by (infeasibility, objective), so it stays
+feasible once it was). A run that finds no new best for a tenth of its budget
+goes back to the best timetable. A pass is LOCAL_PER_PASS local moves
+and one `solve` move (the games among a few teams re-planned exactly).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import random
+import time
+from collections.abc import Callable
+
+import numpy as np
+
+from .moves import LOCAL_KINDS, LocalState
+
+LOCAL_PER_PASS = 100
+WEIGHT_STEP = 1.05  # the hard weight's change per pass while the objective stage adapts it
+FEASIBILITY_CYCLE = 0.1  # of the budget: a feasibility cycle's length, reheated after it
+FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
+STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
+SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
+MIN_SHARE = 0.05  # of a pass's local moves, for every kind
+SOLVE_KIND = "solve"
+Stop = Callable[[], bool]
+
+
+@dataclasses.dataclass
+class KindStats:
+    tried: int = 0
+    accepted: int = 0
+    improving: int = 0  # accepted with a lower energy
+
+
+def chance(rise: float, accepted: float) -> float:
+    """The temperature at which a rise is kept with the given chance."""
+    return rise / math.log(1 / accepted)
+
+
+class Acceptance:
+    """Metropolis acceptance on weight x infeasibility + objective, in two stages.
+
+    The scales come from a sample of moves on the instance (the median rise of
+    infeasibility and of objective, the smallest objective rise), not from constants:
+    - feasibility, until a feasible timetable is found: a unit of infeasibility
+      outweighs ten typical objective changes, and cycles of FEASIBILITY_CYCLE cool
+      from keeping the typical infeasibility rise half the time to keeping a rise of
+      one once in a hundred;
+    - objective: the weight starts where a unit of infeasibility is a typical
+      objective change and adapts (up while infeasible, down while feasible), and the
+      rest of the budget cools from keeping the typical objective rise once in a
+      hundred to keeping the smallest as rarely."""
+
+    def __init__(self, state: LocalState, rng: random.Random) -> None:
+        hard, soft = sample_deltas(state, rng)
+        self.hard_rise = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
+        self.soft_rise = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
+        self.smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
+        self.floor = max(self.soft_rise / self.hard_rise, 1.0)
+        self.weight = 10 * self.floor
+        self.feasible = False  # the stage: objective once a feasible timetable is found
+        self.stage_start = 0.0
+        self.progress = 0.0
+        self.hot = self.cold = 1.0
+        self.set_feasibility_scale()
+
+    def set_feasibility_scale(self) -> None:
+        self.hot = self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
+        self.cold = self.hot
+
+    def enter_objective_stage(self) -> None:
+        self.feasible = True
+        self.stage_start = self.progress
+        self.weight = self.floor
+        self.hot = chance(self.soft_rise, 0.01)
+        self.cold = min(chance(self.smallest, 0.01), self.hot)
+
+    def energy(self, hard: int, soft: int) -> float:
+        return self.weight * hard + soft
+
+    def temperature(self) -> float:
+        if self.feasible:
+            done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
+        else:
+            done = (self.progress - self.stage_start) / FEASIBILITY_CYCLE
+        return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
+
+    def accept(self, rise: float, rng: random.Random) -> bool:
+        return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
+
+    def after_pass(self, progress: float, current_feasible: bool, best_feasible: bool) -> bool:
+        """Moves the stage on; True when a feasibility cycle has ended (a reheat)."""
+        self.progress = progress
+        if not self.feasible:
+            if best_feasible:
+                self.enter_objective_stage()
+            elif progress - self.stage_start >= FEASIBILITY_CYCLE:
+                self.stage_start = progress
+                return True
+            return False
+        self.weight = max(self.weight / WEIGHT_STEP, self.floor) if current_feasible else \
+            self.weight * WEIGHT_STEP
+        return False
+
+
+def sample_deltas(state: LocalState, rng: random.Random) -> tuple[np.ndarray, np.ndarray]:
+    """|change| of infeasibility and objective of SAMPLE random local moves (undone)."""
+    deltas = np.zeros((SAMPLE, 2), np.int64)
+    for i in range(SAMPLE):
+        hard, soft = state.try_move(LOCAL_KINDS[i % len(LOCAL_KINDS)], rng)
+        state.undo(hard, soft)
+        deltas[i] = abs(hard), abs(soft)
+    return deltas[:, 0], deltas[:, 1]
+
+
+@dataclasses.dataclass
+class Annealed:
+    curve: list[tuple[int, ...]]
+    improvements: int
+    stats: dict[str, KindStats]
+    reheats: int
+    local_seconds: float
+    solve_seconds: float
+    interrupted: bool  # by Ctrl-C
+
+
+class Run:
+    """The best timetable of one annealing run, and its counts."""
+
+    def __init__(self, state: LocalState) -> None:
+        self.state = state
+        self.best: tuple[int, ...] = (0, int(state.hard), int(state.soft))
+        self.best_when = state.when.copy()
+        self.curve: list[tuple[int, ...]] = [self.best]
+        self.improvements = self.reheats = 0
+        self.improved_in_cycle = False
+        self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
+        self.work = dict.fromkeys(LOCAL_KINDS, 0)  # constraints evaluated, per kind
+        self.local_seconds = self.solve_seconds = 0.0
+
+    def keep_if_best(self) -> None:
+        score = (0, int(self.state.hard), int(self.state.soft))
+        if score < self.best:
+            self.improvements += 1
+            self.improved_in_cycle = True
+            self.best = score
+            self.best_when[:] = self.state.when
+
+
+def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop,
+           solve_move: Callable[[np.ndarray], np.ndarray | None] | None,
+           on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
+           deadline: float | None = None) -> Annealed:
+    """Improves state until passes, the deadline or stop(); it ends holding the best
+    timetable found. The run's progress (passes or time, whichever is further) sets
+    the temperature.
+
+    solve_move takes a when array and returns a complete new one, or None."""
+    accept = Acceptance(state, rng)
+    run = Run(state)
+    started = time.time()
+    last_best = 0.0  # progress at the last new best
+    interrupted = False
+    try:
+        done = 0
+        while (passes is None or done < passes) and not stop():
+            local_moves(run, accept, rng, stop)
+            if solve_move is not None and not stop():
+                begun = time.perf_counter()
+                if try_solve_move(state, accept, rng, solve_move, run.stats[SOLVE_KIND]):
+                    run.keep_if_best()
+                run.solve_seconds += time.perf_counter() - begun
+            done += 1
+            if accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
+                                 run.best[1] == 0):
+                state.load(run.best_when)
+                run.reheats += 1
+            if run.improved_in_cycle:
+                last_best, run.improved_in_cycle = accept.progress, False
+            elif accept.progress - last_best > STAGNATION:
+                state.load(run.best_when)
+                run.reheats += 1
+                last_best = accept.progress
+            run.curve.append(run.best)
+            if on_pass is not None:
+                on_pass(done, run.best)
+    except KeyboardInterrupt:
+        interrupted = True
+    state.load(run.best_when)
+    return Annealed(run.curve, run.improvements, run.stats, run.reheats, run.local_seconds,
+                    run.solve_seconds, interrupted)
+
+
+def progress(done: int, passes: int | None, started: float, deadline: float | None) -> float:
+    by_passes = done / passes if passes else 0.0
+    by_time = (time.time() - started) / max(deadline - started, 1e-9) if deadline else 0.0
+    if passes is None and deadline is None:
+        return min(done / 10000, 1.0)
+    return max(by_passes, by_time)
+
+
+def kind_shares(run: Run) -> list[float]:
+    """Each local kind's share of the next pass: its improving moves per unit of work
+    (constraints evaluated, which is deterministic, unlike time), at least MIN_SHARE."""
+    value = [(run.stats[k].improving + 1) / (run.work[k] + 1) for k in LOCAL_KINDS]
+    total = sum(value)
+    return [max(v / total, MIN_SHARE) for v in value]
+
+
+def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) -> None:
+    started = time.perf_counter()
+    state = run.state
+    for kind in rng.choices(LOCAL_KINDS, kind_shares(run), k=LOCAL_PER_PASS):
+        if stop():
+            break
+        hard, soft = state.try_move(kind, rng)
+        run.work[kind] += state.work()
+        count = run.stats[kind]
+        count.tried += 1
+        rise = accept.energy(hard, soft)
+        if not accept.accept(rise, rng):
+            state.undo(hard, soft)
+            continue
+        count.accepted += 1
+        count.improving += rise < 0
+        run.keep_if_best()
+    run.local_seconds += time.perf_counter() - started
+
+
+def try_solve_move(state: LocalState, accept: Acceptance, rng: random.Random,
+                   solve_move: Callable[[np.ndarray], np.ndarray | None],
+                   count: KindStats) -> bool:
+    """One solve move, kept by the same acceptance; the state is scored anew after it."""
+    count.tried += 1
+    before = state.when.copy()
+    energy = accept.energy(state.hard, state.soft)
+    after = solve_move(before.copy())
+    if after is None:
+        return False
+    state.load(after)
+    rise = accept.energy(state.hard, state.soft) - energy
+    if not accept.accept(rise, rng):
+        state.load(before)
+        return False
+    count.accepted += 1
+    count.improving += rise < 0
+    return True

@@ -1,0 +1,87 @@
+"""A timetable under local search: moves drawn at random, scored exactly, kept or undone."""
+
+from __future__ import annotations
+
+import random
+
+import numpy as np
+from numpy.typing import NDArray
+
+from . import evaluation as ev
+from . import neighbourhoods as nb
+from .itc import ItcInstance
+
+LOCAL_KINDS = ("venue swap", "round swap", "partial round swap", "team swap",
+               "partial team swap")
+
+
+class LocalState:
+    """when, opp and home of one complete timetable, with its infeasibility and objective."""
+
+    def __init__(self, instance: ItcInstance, when: NDArray[np.int64],
+                 tables: ev.Tables | None = None) -> None:
+        self.instance = instance
+        self.n = n = instance.n_teams
+        self.n_slots = instance.n_slots
+        self.tables = tables if tables is not None else ev.build_tables(instance)
+        self.args = self.tables.args()
+        self.scratch = ev.scratch_for(self.tables, n)
+        self.changes = np.zeros((n * n, 3), np.int64)
+        self.old = np.zeros(n * n, np.int64)
+        self.count = 0
+        self.load(when)
+
+    def load(self, when: NDArray[np.int64]) -> None:
+        self.when = when.astype(np.int64).copy()
+        self.opp, self.home = ev.arrays_of(self.when, self.n_slots)
+        k = self.tables.ints.shape[0]
+        self.raw = np.zeros(k, np.int64)  # the kept sums of ev.counted constraints
+        self.counts = np.zeros((k, self.n), np.int64)  # the kept counts per team
+        self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
+                                         self.counts)
+
+    def slot_partner(self, rng: random.Random, slot: int) -> int:
+        """Another slot to trade with: within slot's half when phased."""
+        if self.instance.phased:
+            half = self.instance.half
+            start = 0 if slot < half else half
+            other = start + rng.randrange(half - 1)
+            return other + (other >= slot)
+        other = rng.randrange(self.n_slots - 1)
+        return other + (other >= slot)
+
+    def build(self, kind: str, rng: random.Random) -> int:
+        """Writes a random move of the kind into self.changes; returns its size."""
+        a = rng.randrange(self.n)
+        b = (a + 1 + rng.randrange(self.n - 1)) % self.n
+        s = rng.randrange(self.n_slots)
+        if kind == "venue swap":
+            return int(nb.venue_swap(a, b, self.when, self.changes))
+        if kind == "round swap":
+            return int(nb.round_swap(s, self.slot_partner(rng, s), self.opp, self.home,
+                                     self.changes))
+        if kind == "partial round swap":
+            return int(nb.partial_round_swap(a, s, self.slot_partner(rng, s), self.opp,
+                                             self.home, self.changes))
+        start = -1 if kind == "team swap" else s
+        return int(nb.partial_team_swap(a, b, start, self.instance.phased, self.when, self.opp,
+                                        self.home, self.changes))
+
+    def try_move(self, kind: str, rng: random.Random) -> tuple[int, int]:
+        """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
+        self.count = self.build(kind, rng)
+        hard, soft = ev.delta(self.changes, self.count, self.old, self.args, self.when,
+                              self.opp, self.home, self.raw, self.counts, self.scratch)
+        self.hard += hard
+        self.soft += soft
+        return int(hard), int(soft)
+
+    def work(self) -> int:
+        """What the last move cost: the games it moved and the constraints it evaluated."""
+        return self.count + int(self.scratch[5][0])
+
+    def undo(self, hard: int, soft: int) -> None:
+        ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
+                self.raw, self.counts, self.scratch)
+        self.hard -= hard
+        self.soft -= soft

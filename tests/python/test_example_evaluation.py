@@ -1,0 +1,64 @@
+"""Incremental move evaluation agrees with the independent checker, move after move."""
+
+import random
+
+import numpy as np
+import pytest
+
+from example_support import ITC_DIR, itc_file
+
+from heuristic.checker import check_when
+from heuristic.conversion import convert
+from heuristic.moves import LOCAL_KINDS, LocalState
+from heuristic.problems import ItcProblem
+from heuristic.readers import read_instance
+
+INSTANCES = sorted(p.name for p in ITC_DIR.glob("ITC2021_*.xml")) or ["ITC2021_Early_14.xml"]
+
+
+def pattern_state(name, seed):
+    instance = read_instance(str(itc_file(name)))
+    rng = random.Random(seed)
+    problem = ItcProblem(instance, convert(instance), rng, pattern_swaps=0)
+    return instance, LocalState(instance, problem.when(problem.pattern_schedule())), rng
+
+
+@pytest.mark.parametrize("name", INSTANCES)
+def test_random_moves_score_as_the_checker_does(name):
+    """Every kind of move, some kept and some undone: the running totals and each move's
+    delta equal the checker's values, and the timetable stays a (phased) double round robin."""
+    instance, state, rng = pattern_state(name, seed=7)
+    report = check_when(instance, state.when)
+    assert (state.hard, state.soft) == (report.infeasibility, report.objective)
+    for step in range(150):
+        kind = LOCAL_KINDS[step % len(LOCAL_KINDS)]
+        before, when = (state.hard, state.soft), state.when.copy()
+        hard, soft = state.try_move(kind, rng)
+        report = check_when(instance, state.when)
+        assert report.complete, (kind, report.structure[:3])
+        assert (report.infeasibility, report.objective) == (before[0] + hard, before[1] + soft), kind
+        if rng.random() < 0.5:
+            state.undo(hard, soft)
+            assert (state.hard, state.soft) == before
+            np.testing.assert_array_equal(state.when, when)
+
+
+@pytest.mark.parametrize("kind", LOCAL_KINDS)
+def test_undo_restores_every_array(kind):
+    _, state, rng = pattern_state("ITC2021_Early_01.xml", seed=3)  # phased
+    arrays = [a.copy() for a in (state.when, state.opp, state.home, state.raw)]
+    for _ in range(20):
+        state.undo(*state.try_move(kind, rng))
+    for kept, now in zip(arrays, (state.when, state.opp, state.home, state.raw)):
+        np.testing.assert_array_equal(kept, now)
+
+
+def test_partial_team_swap_moves_only_a_closed_set_of_rounds():
+    """Not phased, a partial swap of two teams usually moves fewer games than the full swap."""
+    _, state, rng = pattern_state("ITC2021_Early_14.xml", seed=5)
+    sizes = {kind: [] for kind in ("team swap", "partial team swap")}
+    for kind, found in sizes.items():
+        for _ in range(40):
+            found.append(state.build(kind, rng))
+    assert max(sizes["partial team swap"]) <= min(sizes["team swap"])
+    assert min(sizes["partial team swap"]) < min(sizes["team swap"])
