@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "assign/assignment_kernels.hpp"
+#include "assign/solver_state.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval::tree_loop {
