@@ -23,7 +23,7 @@
 #endif
 
 #include "assign/aligned_buffer.hpp"
-#include "assign/assignment_kernels.hpp"
+#include "assign/kernels/kernels.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval {
@@ -31,6 +31,19 @@ namespace brisval {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The dispatch table, in the order of SolverKernel. Off x86-64, cpu_has refuses the vector
+// kernels before they are looked up.
+#if defined(__x86_64__)
+constexpr const kernels::Kernel* KERNELS[] = {&kernels::PORTABLE, &kernels::AVX2, &kernels::AVX512};
+#else
+constexpr const kernels::Kernel* KERNELS[] = {&kernels::PORTABLE, &kernels::PORTABLE,
+                                              &kernels::PORTABLE};
+#endif
+
+const kernels::Kernel& kernel_of(SolverKernel kernel) {
+    return *KERNELS[static_cast<std::size_t>(kernel)];
+}
 
 bool cpu_has(SolverKernel kernel) noexcept {
 #if defined(__x86_64__)
@@ -78,30 +91,6 @@ double initial_row_label(const double* costs, std::size_t cols) {
                 break;
             }
     return -smallest;
-}
-
-// Every cost of the row is an integer of magnitude at most EXACT_BOUND (see
-// assignment_kernels.hpp), in the kernel's vectors; SSE2 lanes for the portable kernel.
-bool row_is_exact(const double* costs, std::size_t cols, SolverKernel kernel) {
-    if (kernel == SolverKernel::Avx512) return row_is_exact_avx512(costs, cols);
-    if (kernel == SolverKernel::Avx2) return row_is_exact_avx2(costs, cols);
-    std::size_t y = 0;
-    bool exact = true;
-#if defined(__SSE2__)
-    const __m128d rounder = _mm_set1_pd(EXACT_ROUNDER);
-    const __m128d bound = _mm_set1_pd(EXACT_BOUND);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    __m128d bad = _mm_setzero_pd();
-    for (; y + 2 <= cols; y += 2) {
-        const __m128d c = _mm_loadu_pd(costs + y);
-        bad = _mm_or_pd(bad, _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(c, rounder), rounder), c));
-        bad = _mm_or_pd(bad, _mm_cmpgt_pd(_mm_and_pd(c, magnitude), bound));
-    }
-    exact = _mm_movemask_pd(bad) == 0;
-#endif
-    for (; y < cols; ++y)
-        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) & (std::fabs(costs[y]) <= EXACT_BOUND);
-    return exact;
 }
 
 // The first column of the longest trailing block in which every row holds the same bits
@@ -301,9 +290,10 @@ SolverKernel fastest_solver_kernel() noexcept {
 // slack and delta is an integer of magnitude at most 4C = 2^52 < 2^53.
 bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel) {
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
+    const auto row_is_exact = kernel_of(kernel).row_is_exact;
     for (std::size_t x = 0; x < costs.top_rows; ++x)
-        if (!row_is_exact(costs.row(x), costs.cols, kernel)) return false;
-    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols, kernel);
+        if (!row_is_exact(costs.row(x), costs.cols)) return false;
+    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols);
 }
 
 bool costs_are_exact_integers(const SolverRows& costs) {
@@ -325,11 +315,7 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
     }
     else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
     SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
-    switch (kernel) {
-        case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;
-        case SolverKernel::Avx2: grow_trees_avx2(buffers.state()); break;
-        case SolverKernel::Portable: grow_trees_portable(buffers.state()); break;
-    }
+    kernel_of(kernel).grow_trees(buffers.state());
     if (trace != nullptr) buffers.trace(*trace);
     return buffers.matching();
 }

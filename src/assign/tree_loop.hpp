@@ -1,5 +1,5 @@
-// The solver's per-root loop, written once over a `Loops` policy that supplies the two
-// column loops. Everything here is inlined into each instruction set's entry point.
+// The solver's per-root loop, written once over the column loops of an instruction set
+// (ColumnLoops). Everything here is inlined into each instruction set's entry point.
 #pragma once
 
 #include <algorithm>
@@ -8,30 +8,18 @@
 #include <cstdint>
 #include <limits>
 
+#include "assign/column_loops.hpp"
 #include "assign/solver_state.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval::tree_loop {
 
-inline constexpr double INF = std::numeric_limits<double>::infinity();
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every loop below ends within a bound that its comment derives. A correct solver never
 // reaches one; passing it is a fault of the solver, stopped here rather than looped on.
 inline constexpr const char* LOOP_BOUND_MESSAGE = "assignment solver passed a loop bound";
 
-// The smallest slack outside the tree and its column; the lowest column wins a tie.
-struct SlackMinimum {
-    double value;
-    std::size_t column;
-};
-
-// Loops::start(costs, label, s, row): slack[y] = (label + col_label[y]) + costs[y],
-//     slack_row[y] = row; Loops::relax(costs, label, s, row, shift): s = slack[y] - shift,
-//     alt = (label + col_label[y]) + costs[y], s > alt replaces s and sets slack_row[y] = row.
-// Both return the minimum of the new slacks. (label + col) + cost equals the solver's
-// (label + col) - weight exactly, the weight being the negated cost. A column in the tree
-// has a NaN slack, which no comparison picks or replaces.
 [[gnu::always_inline]] inline void adjust_tree_labels(SolverState& s, std::size_t n_rows,
                                                       std::size_t n_cols, double delta) {
     s.labels_initial = false;
@@ -42,7 +30,7 @@ struct SlackMinimum {
 // Continues the tree of rows tree_rows[0, n_rows) and columns tree_cols[0, n_cols) from the
 // smallest slack `found` until it reaches an unmatched column; returns it. Every pass takes
 // a column, and a tree holds at most root + 1 <= rows of them (the check below).
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
                                                        std::size_t n_cols, SlackMinimum found) {
     for (;;) {
@@ -73,7 +61,7 @@ template <class Loops>
 }
 
 // Grows the alternating tree from `root` with the column loops alone.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
     s.tree_rows[0] = root;
     return finish_tree<Loops>(
@@ -83,7 +71,7 @@ template <class Loops>
 // The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
 // root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
 // labels: it is extended when `end` grows and dropped by forget_masks when they change.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
     if (s.row_masks == nullptr || x >= s.costs.top_rows) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
@@ -159,7 +147,7 @@ struct TreeBits<0> {
 
 // Adds the columns outside the tree where row x has slack zero to the pending zeros; a
 // column already there keeps its row, which entered the tree earlier.
-template <class Loops, std::size_t Words>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
                                                      std::size_t x, std::size_t words) {
     const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
@@ -201,7 +189,7 @@ inline bool skips(SolverState& s, MaskedTree& t, std::size_t x) {
 // are marked NaN: a column's slack from before it joined the tree is never read again.
 // Exact while no label has changed since the pending rows entered (each relaxation then
 // computes the same values whenever it runs, and rows that `skips` left out change nothing).
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline SlackMinimum fold(SolverState& s, MaskedTree& t) {
     std::size_t k = t.folded;
     SlackMinimum found{INF, 0};
@@ -231,7 +219,7 @@ template <class Loops>
 // a zero there. So when the zeros reached that way hold no unmatched column below v, the
 // tree ends at v with root as its row, and its other passes change nothing that lasts: no
 // label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
                                                           const std::uint64_t* own,
                                                           std::size_t words, std::uint64_t* reach,
@@ -299,7 +287,7 @@ template <class Loops>
 // slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
 // `Words`: the bit sets' length when fixed at compile time (1 or 2 words for up to 64 or 128
 // columns, where the word loops fold away), or 0.
-template <class Loops, std::size_t Words>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
     TreeBits<Words> b(s);
     const std::size_t words = b.words(s);
@@ -413,7 +401,7 @@ template <class Loops, std::size_t Words>
 // chosen; being unmatched, it ends its tree. The columns past it therefore need no visit:
 // the unmatched block stays the suffix [frontier, cols), and frontier moves on by one each
 // time it is matched.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline void grow_trees(SolverState& s) {
     const std::size_t cols = s.costs.cols;
     // Roots in ascending order.
