@@ -40,6 +40,13 @@ struct SolverTrace {
     std::vector<double> col_label;
 };
 
+// Two entry points to one solver. min_cost_assignment is the general interface: any dense
+// matrix, checked (rows <= cols, finite costs), copied onto the solver's stride, pairs
+// returned; the tests state the solver's rules through it. solve_assignment is what the
+// home-team solve calls: its padded matrix is already laid out as SolverRows (one shared
+// row for the unplaced opponents, NaN to the stride) with what it knows of its costs, so
+// nothing is checked twice or copied.
+
 // One (row, column) pair per row, rows ascending. Requires rows <= cols and finite costs.
 Assignment min_cost_assignment(const DenseMatrix& costs);
 Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel,

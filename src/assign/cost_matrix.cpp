@@ -387,8 +387,13 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
 // hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
 class GapEffects {
 public:
+    // The table is built anew in every call, so its length is bounded: 4096 distances
+    // (64 KiB) cover every distance in a schedule of up to 2047 teams (the bit capacity is
+    // 2 * teams + 2); larger schedules compute the farther ones when asked.
+    static constexpr std::int64_t MAX_TABULATED_DISTANCE = 4096;
+
     GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
-        const auto bound = static_cast<std::uint64_t>(std::min<std::int64_t>(capacity, 4096));
+        const auto bound = static_cast<std::uint64_t>(std::min(capacity, MAX_TABULATED_DISTANCE));
         // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
         // (d + 1.0 >= spacing_bound).
         const std::uint64_t farthest = std::max(
