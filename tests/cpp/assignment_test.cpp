@@ -12,8 +12,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::stop_message;
 using Rows = std::vector<std::vector<double>>;
 
 DenseMatrix matrix(std::size_t n_rows, std::size_t n_cols, const Rows& rows) {

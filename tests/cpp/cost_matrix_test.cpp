@@ -12,17 +12,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-
 ModelState model_with_penalties(std::vector<std::int64_t> table) {
     ModelState model;
     model.max_penalty_gap = table.size() - 1;

@@ -22,18 +22,6 @@
 namespace brisval {
 namespace {
 
-constexpr double TWO_TO_50 = 1125899906842624.0;
-
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-
 // Integer rounds keep to whole numbers in a small range, as timetables do; sparse ones are
 // integer rounds in a mostly empty schedule (long gaps, empty words of bits); wild rounds
 // add fractions, negative and huge values, infinities and signed zeros.
@@ -125,44 +113,6 @@ bool same_bits(const DenseMatrix& a, const DenseMatrix& b) {
            (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-const auto KERNELS =
-    ::testing::Values(SolverKernel::Portable, SolverKernel::Avx2, SolverKernel::Avx512);
-
-const char* kernel_name(SolverKernel kernel) {
-    switch (kernel) {
-        case SolverKernel::Portable: return "Portable";
-        case SolverKernel::Avx2: return "Avx2";
-        case SolverKernel::Avx512: return "Avx512";
-    }
-    return "?";
-}
-
-// "<case>_<kernel>" for tests over a table of cases and both solver kernels.
-template <class Info>
-std::string case_and_kernel(const Info& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + kernel_name(std::get<1>(info.param));
-}
-
-const auto PATHS = ::testing::Values(SolverPath::Chosen, SolverPath::Dense, SolverPath::Pristine,
-                                     SolverPath::Integer);
-
-const char* path_name(SolverPath path) {
-    switch (path) {
-        case SolverPath::Chosen: return "Chosen";
-        case SolverPath::Dense: return "Dense";
-        case SolverPath::Pristine: return "Pristine";
-        case SolverPath::Integer: return "Integer";
-    }
-    return "?";
-}
-
-// "<case>_<kernel>_<path>".
-template <class Info>
-std::string case_kernel_and_path(const Info& info) {
-    return case_and_kernel(info) + "_" + path_name(std::get<2>(info.param));
-}
-
-
 // The integer path's precondition, written independently of the solver's own check.
 bool exact_integers(const DenseMatrix& costs) {
     for (std::size_t k = 0; k < costs.size(); ++k) {
@@ -204,9 +154,6 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
     ASSERT_EQ(all_bits(trace.row_label), all_bits(expected_trace.row_label)) << "trial " << trial;
     ASSERT_EQ(all_bits(trace.col_label), all_bits(expected_trace.col_label)) << "trial " << trial;
 }
-
-#define SKIP_UNLESS_SUPPORTED(kernel)                                          \
-    if (!solver_kernel_supported(kernel)) GTEST_SKIP() << "CPU lacks " << kernel_name(kernel)
 
 // write_cost_matrix into a strided block that holds a marker: every entry is written, with
 // FORBIDDEN_COST raised, and nothing past the entries of a row.

@@ -13,13 +13,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 const std::uint64_t QUIET_NAN_BITS = bits_of(std::numeric_limits<double>::quiet_NaN());
 
 ModelState model_with(std::uint64_t team, std::vector<double> set_home, double p,
