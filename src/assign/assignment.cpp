@@ -1,7 +1,16 @@
 // Kuhn-Munkres in its O(n^3) labelled form, run as maximum-weight matching on negated costs.
+// The method: H. W. Kuhn, "The Hungarian method for the assignment problem", Naval Research
+// Logistics Quarterly 2 (1955); J. Munkres, "Algorithms for the assignment and
+// transportation problems", Journal of SIAM 5 (1957). The O(n^3) form, with vertex labels,
+// one slack per column and an alternating tree grown from one root row at a time, as in
+// E. L. Lawler, "Combinatorial Optimization: Networks and Matroids" (1976), and R. Burkard,
+// M. Dell'Amico, S. Martello, "Assignment Problems" (SIAM, 2009).
+//
 // Which of several optima comes back is fixed by the scan orders and by the strict and
-// non-strict comparisons (here and in tree_loop.hpp); `solve` writes that optimum, so none
-// of them may change.
+// non-strict comparisons (here, in tree_loop.hpp and in the kernels); `solve` writes that
+// optimum, so none of them may change. Beside each rule stands the test that pins it: a
+// case of TieRuleTest (assignment_test.cpp, run on every kernel and path), or the label
+// comparison of AssignmentMatchesReference where only the labels can show it.
 //
 // The weights are never stored: with w = -c, (a - w) is exactly (a + c). A column in the
 // alternating tree is marked by a NaN slack, which the strict comparisons of the column
@@ -81,7 +90,7 @@ double row_minimum(const double* costs, std::size_t cols) {
 
 // The largest weight of the row, -c for the last smallest cost c: the scan from column 0
 // lets a later weight that is >= the running maximum replace it, which matters only for
-// the sign of a zero.
+// the sign of a zero (pinned by the labels of AssignmentMatchesReference).
 double initial_row_label(const double* costs, std::size_t cols) {
     double smallest = row_minimum(costs, cols);
     if (smallest == 0.0)

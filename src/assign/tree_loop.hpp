@@ -40,7 +40,9 @@ template <ColumnLoops Loops>
         const double delta = any ? s.slack[y] : INF;
         const std::size_t x = any ? static_cast<std::size_t>(s.slack_row[y]) : 0;
         // Strict >: a delta of exactly 0 leaves labels and slacks alone. The slacks outside
-        // the tree are shifted by the next column loop; +0.0 shifts nothing.
+        // the tree are shifted by the next column loop; +0.0 shifts nothing. (No result can
+        // show this rule: x - 0.0 is x, and no column label is -0.0. It keeps the bit-set
+        // paths on.)
         double shift = 0.0;
         if (delta > 0.0) {
             adjust_tree_labels(s, n_rows, n_cols, delta);
@@ -152,7 +154,8 @@ struct TreeBits<0> {
 };
 
 // Adds the columns outside the tree where row x has slack zero to the pending zeros; a
-// column already there keeps its row, which entered the tree earlier.
+// column already there keeps its row, which entered the tree earlier
+// (TieRuleTest/FirstTreeRowKeepsAZero).
 template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
                                                      std::size_t x, std::size_t words) {
@@ -444,7 +447,8 @@ template <ColumnLoops Loops, std::size_t Words>
             if (any == 0) continue;
             y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
             const std::uint64_t bit = std::uint64_t{1} << (y % 64);
-            // A relaxed row entered before every pending one.
+            // A relaxed row entered before every pending one (TieRuleTest/RelaxedRowBeforePendingRow);
+            // the lowest zero first (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
             b.dense[w] &= ~bit;
             b.zeros[w] &= ~bit;
@@ -491,7 +495,7 @@ template <ColumnLoops Loops, std::size_t Words>
 template <ColumnLoops Loops>
 [[gnu::always_inline]] inline void grow_trees(SolverState& s) {
     const std::size_t cols = s.costs.cols;
-    // Roots in ascending order.
+    // Roots in ascending order (TieRuleTest/TwoByTwoEqual).
     for (std::size_t root = 0; root < s.costs.rows; ++root) {
         // Lanes past frontier are block columns alike to it (higher index, never chosen)
         // or NaN padding.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assign/assignment.hpp"
@@ -35,28 +36,46 @@ struct TieCase {
     Assignment expected;
 };
 
-class TieRuleTest : public ::testing::TestWithParam<TieCase> {};
+class TieRuleTest
+    : public ::testing::TestWithParam<std::tuple<TieCase, SolverKernel, SolverPath>> {};
 
-// Among several optima the scan orders and strict comparisons pick exactly one.
+// Among several optima the scan orders and strict comparisons pick exactly one, on every
+// kernel and path: each writes the tie rules in its own way.
 TEST_P(TieRuleTest, ReturnsTheOptimumTheTieRulesSelect) {
-    EXPECT_EQ(min_cost_assignment(matrix(GetParam().costs)), GetParam().expected);
+    const auto& [c, kernel, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
+    EXPECT_EQ(min_cost_assignment(matrix(c.costs), kernel, path), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Solver, TieRuleTest,
-    ::testing::Values(
-        TieCase{"OneRowLowestEqualColumn", {{5, 1, 1}}, {{0, 1}}},
-        TieCase{"TwoByTwoEqual", {{4, 4}, {4, 4}}, {{0, 0}, {1, 1}}},
-        TieCase{"TwoByThree", {{1, 0, 0}, {0, 1, 1}}, {{0, 1}, {1, 0}}},
-        TieCase{"ThreeOptimaNeitherFirstNorLast",
-                {{0, 0, 1}, {1, 2, 2}, {0, 0, 2}},
-                {{0, 1}, {1, 2}, {2, 0}}},
-        TieCase{"SecondRowTakesCheapColumn", {{1, 1}, {0, 5}}, {{0, 1}, {1, 0}}},
-        TieCase{"NegativeCosts", {{-1, -3, -3}, {-3, 0, 0}}, {{0, 1}, {1, 0}}},
-        TieCase{"PaddedWorkedExample",
-                {{3, 1e15, 0, 0}, {1e15, 1e15, 0, 0}, {50, 50, 0, 0}, {50, 50, 0, 0}},
-                {{0, 0}, {1, 3}, {2, 2}, {3, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            TieCase{"OneRowLowestEqualColumn", {{5, 1, 1}}, {{0, 1}}},
+            // Columns 1 and 9 share a vector lane of the vector kernels.
+            TieCase{"LowestEqualColumnInOneLane",
+                    {{5, 1, 5, 5, 5, 5, 5, 5, 5, 1, 5, 5, 5, 5, 5, 5, 5}},
+                    {{0, 1}}},
+            TieCase{"TwoByTwoEqual", {{4, 4}, {4, 4}}, {{0, 0}, {1, 1}}},
+            TieCase{"TwoByThree", {{1, 0, 0}, {0, 1, 1}}, {{0, 1}, {1, 0}}},
+            TieCase{"ThreeOptimaNeitherFirstNorLast",
+                    {{0, 0, 1}, {1, 2, 2}, {0, 0, 2}},
+                    {{0, 1}, {1, 2}, {2, 0}}},
+            TieCase{"SecondRowTakesCheapColumn", {{1, 1}, {0, 5}}, {{0, 1}, {1, 0}}},
+            TieCase{"NegativeCosts", {{-1, -3, -3}, {-3, 0, 0}}, {{0, 1}, {1, 0}}},
+            // Rows 0 and 1 both reach column 2 at slack zero; the first in the tree keeps it.
+            TieCase{"FirstTreeRowKeepsAZero",
+                    {{1, 2, 2}, {1, 2, 2}, {0, 0, 1}},
+                    {{0, 0}, {1, 2}, {2, 1}}},
+            // A zero of a row already relaxed comes before one of a row still pending.
+            TieCase{"RelaxedRowBeforePendingRow",
+                    {{2, 0, 1}, {1, 1, 1}, {2, 1, 2}},
+                    {{0, 1}, {1, 0}, {2, 2}}},
+            TieCase{"PaddedWorkedExample",
+                    {{3, 1e15, 0, 0}, {1e15, 1e15, 0, 0}, {50, 50, 0, 0}, {50, 50, 0, 0}},
+                    {{0, 0}, {1, 3}, {2, 2}, {3, 1}}}),
+        KERNELS, PATHS),
+    [](const auto& info) { return case_kernel_and_path(info); });
 
 TEST(Solver, ConstantMatricesGiveTheIdentity) {
     for (double value : {0.0, -0.0, 7.0, -3.0, 0.5, 1e15})

@@ -27,7 +27,7 @@ using tree_loop::write_zero_bits;
 
 // Per lane, the first smallest slack among the columns the lane visits (every 8th column).
 // min_pd(a, b) is `a < b ? a : b`: b on a tie and whenever either is NaN, which is exactly
-// a strict comparison that never picks a NaN slack.
+// a strict comparison that never picks a NaN slack (TieRuleTest/LowestEqualColumnInOneLane).
 struct Lanes {
     __m256d value_lo, value_hi;  // columns 8i + 0..3 and 8i + 4..7
     __m256d block_lo, block_hi;  // 8i of the block holding each lane's minimum (exact)
@@ -53,7 +53,7 @@ struct Lanes {
 }
 
 // The smallest value over all lanes and, among lanes equal to it, the lowest column: the
-// first column that a scan in column order would keep. Its value is read back from the
+// first column that a scan in column order would keep (TieRuleTest/OneRowLowestEqualColumn). Its value is read back from the
 // slacks, since lanes equal to the minimum may differ in the sign of a zero.
 [[gnu::always_inline]] inline SlackMinimum reduce(const Lanes& l) {
     const __m256d smallest = all_lanes_min(_mm256_min_pd(l.value_lo, l.value_hi));
@@ -120,7 +120,8 @@ struct Avx2Loops {
             Shifted ? _mm256_sub_pd(_mm256_loadu_pd(slack), shift4) : _mm256_loadu_pd(slack);
         const __m256d alt =
             _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label)), _mm256_loadu_pd(costs));
-        // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
+        // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced
+        // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
         const __m256d better = _mm256_cmp_pd(alt, s, _CMP_LT_OQ);
         const __m256d relaxed = _mm256_min_pd(alt, s);
         _mm256_storeu_pd(slack, relaxed);

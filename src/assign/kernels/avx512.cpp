@@ -39,8 +39,9 @@ using tree_loop::write_zero_bits;
 }
 
 // The first smallest slack of a scan in column order: per lane the first smallest slack
-// (min_pd keeps the old value on ties and NaN) and its column; then the smallest over the
-// lanes and, among lanes equal to it, the lowest column.
+// (min_pd keeps the old value on ties and NaN; TieRuleTest/LowestEqualColumnInOneLane) and its
+// column; then the smallest over the lanes and, among lanes equal to it, the lowest column
+// (TieRuleTest/OneRowLowestEqualColumn).
 class LaneMinimum {
 public:
     // Lanes that never meet a finite slack keep +inf and their first column (see result).
@@ -106,7 +107,8 @@ struct Avx512Loops {
                 Shifted ? _mm512_sub_pd(_mm512_load_pd(slack + y), shift8) : _mm512_load_pd(slack + y);
             const __m512d alt = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
                                               _mm512_load_pd(costs + y));
-            // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced.
+            // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced
+            // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             const __mmask8 better = _mm512_cmp_pd_mask(alt, s, _CMP_LT_OQ);
             const __m512d relaxed = _mm512_min_pd(alt, s);
             _mm512_store_pd(slack + y, relaxed);

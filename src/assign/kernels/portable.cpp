@@ -20,7 +20,7 @@ using tree_loop::write_zero_bits;
 
 // Column by column, in order: the literal form of both loops.
 struct PortableLoops {
-    // Strict <: of equal slacks the first column scanned stays.
+    // Strict <: of equal slacks the first column scanned stays (TieRuleTest/OneRowLowestEqualColumn).
     static void keep_smaller(SlackMinimum& best, double s, std::size_t y) {
         if (s < best.value) best = {s, y};
     }
@@ -41,7 +41,7 @@ struct PortableLoops {
         for (std::size_t y = 0; y < st.end; ++y) {
             double s = st.slack[y] - shift;
             const double alt = (label + st.col_label[y]) + costs[y];
-            // Strict >: an equal slack keeps its earlier row.
+            // Strict >: an equal slack keeps its earlier row (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             if (s > alt) {
                 s = alt;
                 st.slack_row[y] = row;
