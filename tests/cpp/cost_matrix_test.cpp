@@ -183,6 +183,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ForbiddenCase{"LowestExactValue", I64_MIN, -9223372036854775808.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ConversionCase {
+    const char* name;
+    double value;
+    std::int64_t as_int64;
+    std::uint64_t as_uint64;
+};
+
+class ReferenceConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+// The yardstick's conversions, by their rule: truncate toward zero, saturate, NaN gives 0.
+// Pricing's own are held to the yardstick by every priced matrix (fast_vs_reference_test).
+TEST_P(ReferenceConversionTest, TruncateTowardZeroSaturateNaNIsZero) {
+    const ConversionCase& c = GetParam();
+    EXPECT_EQ(reference::saturating_int64(c.value), c.as_int64);
+    EXPECT_EQ(reference::saturating_uint64(c.value), c.as_uint64);
+}
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr double TWO_TO_63 = 9223372036854775808.0;
+constexpr double TWO_TO_64 = 18446744073709551616.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Pricing, ReferenceConversionTest,
+    ::testing::Values(
+        ConversionCase{"NaN", NaN, 0, 0},
+        ConversionCase{"Zero", 0.0, 0, 0},
+        ConversionCase{"NegativeZero", -0.0, 0, 0},
+        ConversionCase{"FractionTruncated", 2.9, 2, 2},
+        ConversionCase{"NegativeFractionTowardZero", -2.9, -2, 0},
+        ConversionCase{"SmallNegative", -0.5, 0, 0},
+        ConversionCase{"LargestBelowTwoTo63", 9223372036854774784.0, 9223372036854774784,
+                       9223372036854774784u},
+        ConversionCase{"TwoTo63", TWO_TO_63, I64_MAX, 9223372036854775808u},
+        ConversionCase{"MinusTwoTo63", -TWO_TO_63, I64_MIN, 0},
+        ConversionCase{"BelowMinusTwoTo63", -9223372036854777856.0, I64_MIN, 0},
+        ConversionCase{"LargestBelowTwoTo64", 18446744073709549568.0, I64_MAX,
+                       18446744073709549568u},
+        ConversionCase{"TwoTo64", TWO_TO_64, I64_MAX, U64_MAX},
+        ConversionCase{"Huge", 1e300, I64_MAX, U64_MAX},
+        ConversionCase{"Infinity", INF, I64_MAX, U64_MAX},
+        ConversionCase{"MinusInfinity", -INF, I64_MIN, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PricingTest, OnlyTheOpponentsForbiddenSetCounts) {
     model.sets_forbidden[HOME] = {3};
     model.sets_forbidden[2] = {3};

@@ -13,6 +13,26 @@
 
 namespace brisval::reference {
 
+// ---- conversions
+
+// The rule, step by step: NaN gives 0; otherwise truncate toward zero, then clamp to the
+// type's range. The truncated value is compared with the range's ends as they convert to
+// long double (exact where long double is wider; where it is not, the ends round up to
+// 2^63 or 2^64 and the comparison still saturates everything the cast could not hold).
+template <class Int>
+Int saturating(double value) {
+    if (std::isnan(value)) return 0;
+    const long double whole = std::trunc(static_cast<long double>(value));
+    constexpr Int lowest = std::numeric_limits<Int>::min();
+    constexpr Int highest = std::numeric_limits<Int>::max();
+    if (whole <= static_cast<long double>(lowest)) return lowest;
+    if (whole >= static_cast<long double>(highest)) return highest;
+    return static_cast<Int>(whole);
+}
+
+std::int64_t saturating_int64(double value) { return saturating<std::int64_t>(value); }
+std::uint64_t saturating_uint64(double value) { return saturating<std::uint64_t>(value); }
+
 // ---- cost matrix
 
 
@@ -20,25 +40,6 @@ namespace {
 
 using ForbiddenSet = std::unordered_set<std::int64_t>;
 
-// 2^63 and 2^64 are exact doubles; comparing against them keeps every cast below in range,
-// because casting an out-of-range double is undefined behaviour.
-constexpr double TWO_POW_63 = 9223372036854775808.0;
-constexpr double TWO_POW_64 = 18446744073709551616.0;
-
-// Truncation toward zero, saturating; NaN gives 0.
-std::int64_t saturating_int64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= TWO_POW_63) return std::numeric_limits<std::int64_t>::max();
-    if (value < -TWO_POW_63) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-// Truncation toward zero, saturating; NaN and everything at or below zero give 0.
-std::uint64_t saturating_uint64(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= TWO_POW_64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 bool plays_in(std::span<const double> rounds, double h) {
     for (double v : rounds)
