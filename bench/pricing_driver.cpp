@@ -2,11 +2,11 @@
 // home-team solve on the states that bench/dump_states.py wrote, and prints a checksum of
 // every priced matrix and of every solve's row and total, to compare two builds bit for bit.
 //
-//   c++ -O3 -std=c++20 -ffp-contract=off -march=native -Isrc bench/pricing_driver.cpp
-//       build/cpp/libbrisval_core.a -o build/pricing_driver
-//   build/pricing_driver FILE.bin [repeats] [price|solve]
+//   cmake -S . -B build/cpp -G Ninja -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_BENCH=ON
+//   cmake --build build/cpp --target pricing_driver
+//   build/cpp/pricing_driver FILE.bin [repeats] [price|solve]
 // Under valgrind, count pricing's instructions with
-//   valgrind --tool=callgrind --toggle-collect='brisval::write_cost_matrix*' build/pricing_driver FILE.bin 1 price
+//   valgrind --tool=callgrind --toggle-collect='brisval::write_cost_matrix*' build/cpp/pricing_driver FILE.bin 1 price
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

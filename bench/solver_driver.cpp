@@ -1,13 +1,13 @@
 // Times the assignment solver alone on the padded matrices that bench/dump_padded.py wrote,
 // per path and kernel, and checks that every path returns the same matching and labels.
 //
-//   c++ -O3 -std=c++20 -ffp-contract=off -Isrc bench/solver_driver.cpp build/cpp/libbrisval_core.a
-//       -o build/solver_driver
-//   build/solver_driver FILE.bin [repeats] [path: dense|pristine|chosen|all] [kernel: portable|avx2|avx512]
+//   cmake -S . -B build/cpp -G Ninja -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_BENCH=ON
+//   cmake --build build/cpp --target solver_driver
+//   build/cpp/solver_driver FILE.bin [repeats] [path: dense|pristine|chosen|all] [kernel: portable|avx2|avx512]
 // With 0 repeats it only solves each matrix once on the one path given.
 //
 // Under valgrind, count the solver's instructions with
-//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/solver_driver FILE.bin 0 chosen avx2
+//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/cpp/solver_driver FILE.bin 0 chosen avx2
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -27,7 +27,7 @@ run_ctest() {
     ensure_googletest || return 1
     local build="$ROOT/build/cpp"
     quiet_build "$VENV/bin/cmake" -S "$ROOT" -B "$build" -G Ninja \
-        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON &&
+        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_TESTS=ON -DBRISVAL_BUILD_BENCH=ON &&
         quiet_build "$VENV/bin/cmake" --build "$build" -j "$(nproc)" || return 1
     local output status
     output=$("$VENV/bin/ctest" --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1)
