@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -121,9 +121,10 @@ std::size_t alike_block_start(const SolverRows& costs) {
         // Two columns at a time, y - 2 and y - 1; 64-bit equality from two 32-bit halves.
         const __m128i want = _mm_set1_epi64x(static_cast<long long>(last));
         while (y >= start + 2) {
-            const __m128i halves =
-                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
-            const __m128i equal = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m128i halves = _mm_cmpeq_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
+            const __m128i equal =
+                _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
             if (_mm_movemask_pd(_mm_castsi128_pd(equal)) != 3) break;
             y -= 2;
         }
@@ -132,7 +133,8 @@ std::size_t alike_block_start(const SolverRows& costs) {
         while (y > start && std::bit_cast<std::uint64_t>(row[y - 1]) == last) --y;
         start = y;
     };
-    for (std::size_t x = 0; x < costs.top_rows && start < costs.cols - 1; ++x) widen_for(costs.row(x));
+    for (std::size_t x = 0; x < costs.top_rows && start < costs.cols - 1; ++x)
+        widen_for(costs.row(x));
     if (costs.rows > costs.top_rows) widen_for(costs.shared);
     return start;
 }
@@ -161,7 +163,8 @@ static_assert(std::is_same_v<std::size_t, std::uint64_t>, "index and bit words s
 // a whole number of cache lines, so each starts on a line of the aligned buffer.
 void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, bool keep_masks) {
     const SolverRows& costs = s.costs;
-    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols, "solver stride too short");
+    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols,
+          "solver stride too short");
     s.col_label = doubles.next(costs.stride);
     s.slack = doubles.next(costs.stride);
     s.slack_row = doubles.next(costs.stride);
@@ -210,16 +213,19 @@ public:
           sizes_(buffer_sizes(costs, keep_masks_)),
           labels_(sizes_.first, AlignedDoubles::Unfilled{}),
           indexes_(std::make_unique_for_overwrite<std::size_t[]>(sizes_.second)) {
-        state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
-                  .integer = integer, .pristine = pristine};
+        state_ = {.costs = costs,
+                  .frontier = alike_block_start(costs),
+                  .end = costs.stride,
+                  .integer = integer,
+                  .pristine = pristine};
         Cuts<double> doubles(labels_.data());
         Cuts<std::size_t> indexes(indexes_.get());
         lay_out(state_, doubles, indexes, keep_masks_);
         std::fill_n(state_.col_label, costs.stride, 0.0);
         std::fill_n(state_.col_match, costs.stride, NO_MATCH);
         std::fill_n(state_.row_match, costs.rows, NO_MATCH);
-        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros,
-                                    state_.matched_cols, state_.root_zeros})
+        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits,
+                                    state_.dense_zeros, state_.matched_cols, state_.root_zeros})
             std::fill_n(bits, state_.words, 0);
         if (keep_masks_) {
             std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
@@ -248,9 +254,10 @@ private:
         const double shared_label =
             costs.rows > costs.top_rows ? initial_row_label(costs.shared, costs.cols) : 0.0;
         for (std::size_t x = 0; x < costs.rows; ++x)
-            state_.row_label[x] = x >= costs.top_rows   ? shared_label
-                                  : costs.top_rows_least_zero ? -0.0
-                                                        : initial_row_label(costs.row(x), costs.cols);
+            state_.row_label[x] = x >= costs.top_rows ? shared_label
+                                  : costs.top_rows_least_zero
+                                      ? -0.0
+                                      : initial_row_label(costs.row(x), costs.cols);
         assert(!costs.top_rows_least_zero || [&] {
             for (std::size_t x = 0; x < costs.top_rows; ++x)
                 if (std::bit_cast<std::uint64_t>(initial_row_label(costs.row(x), costs.cols)) !=
@@ -321,8 +328,8 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
     if (path == SolverPath::Chosen) {
         assert(!costs.exact_integers || costs_are_exact_integers(costs, kernel));
         integer = costs.exact_integers || costs_are_exact_integers(costs, kernel);
-    }
-    else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
+    } else if (integer)
+        check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
     SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
     kernel_of(kernel).grow_trees(buffers.state());
     if (trace != nullptr) buffers.trace(*trace);
@@ -338,8 +345,12 @@ Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel, So
     }
     const std::size_t stride = solver_stride(costs.cols());
     const AlignedDoubles rows = padded_rows(costs, stride);
-    const SolverRows view{.top = rows.data(), .top_rows = costs.rows(), .shared = nullptr,
-                          .rows = costs.rows(), .cols = costs.cols(), .stride = stride};
+    const SolverRows view{.top = rows.data(),
+                          .top_rows = costs.rows(),
+                          .shared = nullptr,
+                          .rows = costs.rows(),
+                          .cols = costs.cols(),
+                          .stride = stride};
     const Matching matching = solve_assignment(view, kernel, path, trace);
     Assignment pairs;
     pairs.reserve(costs.rows());

@@ -63,7 +63,8 @@ PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
     if (!small) return {};
     const bool non_negative = std::all_of(penalties.begin(), penalties.end(),
                                           [](std::int64_t penalty) { return penalty >= 0; });
-    const bool exact_p = n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= EXACT_BOUND);
+    const bool exact_p =
+        n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= EXACT_BOUND);
     return {.exact_integers = exact_p, .prices_non_negative = non_negative};
 }
 
@@ -94,8 +95,12 @@ public:
     // With non-negative prices every priced row's smallest cost is one of its trailing empty-
     // round zeros; those columns are alike in every row.
     SolverRows solver_rows(const PaddedFacts& facts) const {
-        return {.top = priced_.data(), .top_rows = n_home_, .shared = unplaced_.data(),
-                .rows = size(), .cols = size(), .stride = stride_,
+        return {.top = priced_.data(),
+                .top_rows = n_home_,
+                .shared = unplaced_.data(),
+                .rows = size(),
+                .cols = size(),
+                .stride = stride_,
                 .exact_integers = facts.exact_integers,
                 .top_rows_least_zero = facts.prices_non_negative,
                 .alike_from = n_home_ > 0 ? n_opp_ : 0};

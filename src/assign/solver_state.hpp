@@ -80,8 +80,8 @@ struct SolverState {
     std::uint64_t* todo_bits = nullptr;
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
     std::uint64_t* row_masks = nullptr;
-    std::size_t* mask_end = nullptr;     // top_rows entries
-    std::size_t* zero_row = nullptr;     // stride entries
+    std::size_t* mask_end = nullptr;  // top_rows entries
+    std::size_t* zero_row = nullptr;  // stride entries
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.

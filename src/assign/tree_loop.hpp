@@ -32,7 +32,7 @@ inline constexpr const char* LOOP_BOUND_MESSAGE = "assignment solver passed a lo
 // a column, and a tree holds at most root + 1 <= rows of them (the check below).
 template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
-                                                       std::size_t n_cols, SlackMinimum found) {
+                                                      std::size_t n_cols, SlackMinimum found) {
     for (;;) {
         const std::size_t y = found.column;
         // With no finite slack the scan keeps its start values: delta +inf, x = 0, y = 0.
@@ -138,13 +138,15 @@ struct TreeBits<0> {
     std::uint64_t* zeros;
     std::uint64_t* dense;
 
-    explicit TreeBits(SolverState& s) : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
+    explicit TreeBits(SolverState& s)
+        : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
     static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
     static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
     // Between roots the state's sets are clear.
     bool all_clear(std::size_t words) const {
         for (const std::uint64_t* bits : {tree, zeros, dense})
-            if (std::any_of(bits, bits + words, [](std::uint64_t w) { return w != 0; })) return false;
+            if (std::any_of(bits, bits + words, [](std::uint64_t w) { return w != 0; }))
+                return false;
         return true;
     }
     void take_dense(const SolverState&) {}
@@ -158,7 +160,7 @@ struct TreeBits<0> {
 // (TieRuleTest/FirstTreeRowKeepsAZero).
 template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
-                                                     std::size_t x, std::size_t words) {
+                                                    std::size_t x, std::size_t words) {
     const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
     std::size_t* const zero_row = s.zero_row;
     for (std::size_t w = 0; w < words; ++w) {
@@ -317,9 +319,9 @@ template <ColumnLoops Loops>
 // label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
 template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
-                                                          const std::uint64_t* own,
-                                                          std::size_t words, std::uint64_t* reach,
-                                                          std::uint64_t* todo) {
+                                                           const std::uint64_t* own,
+                                                           std::size_t words, std::uint64_t* reach,
+                                                           std::uint64_t* todo) {
     const std::size_t v = lowest_unmatched(own, s.matched_cols, words);
     if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
     const ColumnsBelow below(v);
@@ -369,8 +371,8 @@ template <ColumnLoops Loops, std::size_t Words>
 
 // Puts column y into the tree, reached from tree row x; returns the row matched to y,
 // NO_MATCH when y ends the tree.
-[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t,
-                                                      std::size_t y, std::size_t x) {
+[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t, std::size_t y,
+                                                      std::size_t x) {
     if (t.folded > 0) s.slack[y] = NaN;
     // The tree from root holds root + 1 <= rows columns.
     check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
@@ -447,8 +449,9 @@ template <ColumnLoops Loops, std::size_t Words>
             if (any == 0) continue;
             y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
             const std::uint64_t bit = std::uint64_t{1} << (y % 64);
-            // A relaxed row entered before every pending one (TieRuleTest/RelaxedRowBeforePendingRow);
-            // the lowest zero first (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
+            // A relaxed row entered before every pending one
+            // (TieRuleTest/RelaxedRowBeforePendingRow); the lowest zero first
+            // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
             b.dense[w] &= ~bit;
             b.zeros[w] &= ~bit;

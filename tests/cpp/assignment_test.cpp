@@ -36,8 +36,8 @@ struct TieCase {
     Assignment expected;
 };
 
-class TieRuleTest
-    : public ::testing::TestWithParam<std::tuple<TieCase, SolverKernel, SolverPath>> {};
+class TieRuleTest : public ::testing::TestWithParam<std::tuple<TieCase, SolverKernel, SolverPath>> {
+};
 
 // Among several optima the scan orders and strict comparisons pick exactly one, on every
 // kernel and path: each writes the tie rules in its own way.
@@ -81,8 +81,7 @@ TEST(Solver, ConstantMatricesGiveTheIdentity) {
     for (double value : {0.0, -0.0, 7.0, -3.0, 0.5, 1e15})
         for (std::size_t n_rows = 1; n_rows <= 6; ++n_rows)
             for (std::size_t n_cols = n_rows; n_cols <= n_rows + 2; ++n_cols)
-                EXPECT_EQ(min_cost_assignment(DenseMatrix(n_rows, n_cols, value)),
-                          identity(n_rows))
+                EXPECT_EQ(min_cost_assignment(DenseMatrix(n_rows, n_cols, value)), identity(n_rows))
                     << value << " " << n_rows << "x" << n_cols;
 }
 
@@ -101,9 +100,9 @@ TEST(Solver, MoreRowsThanColumnsStops) {
 }
 
 TEST(Solver, NonFiniteCostsStop) {
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
         DenseMatrix costs(2, 3, 1.0);
         costs(1, 2) = bad;
         EXPECT_EQ(stop_message([&] { min_cost_assignment(costs); }),
@@ -115,8 +114,7 @@ TEST(Solver, NonFiniteCostsStop) {
 // Exhaustive search over all injective row -> column maps, summing in row order.
 class BruteForce {
 public:
-    explicit BruteForce(const DenseMatrix& costs)
-        : costs_(costs), used_(costs.cols(), false) {}
+    explicit BruteForce(const DenseMatrix& costs) : costs_(costs), used_(costs.cols(), false) {}
 
     double optimum() {
         search(0, 0.0);
@@ -171,9 +169,15 @@ DenseMatrix random_matrix(std::mt19937_64& rng, Entries kind) {
     const double padded_values[] = {0.0, 1.0, 2.0, 50.0, 1e15};
     for (std::size_t k = 0; k < costs.size(); ++k) {
         switch (kind) {
-            case Entries::SmallIntegers: costs.data()[k] = small(rng); break;
-            case Entries::PaddedLike: costs.data()[k] = padded_values[pick(rng)]; break;
-            case Entries::Reals: costs.data()[k] = real(rng); break;
+            case Entries::SmallIntegers:
+                costs.data()[k] = small(rng);
+                break;
+            case Entries::PaddedLike:
+                costs.data()[k] = padded_values[pick(rng)];
+                break;
+            case Entries::Reals:
+                costs.data()[k] = real(rng);
+                break;
         }
     }
     return costs;
@@ -201,9 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Solver, OptimalityTest,
                                            Entries::Reals),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Entries::SmallIntegers: return std::string("SmallIntegers");
-                                 case Entries::PaddedLike: return std::string("PaddedLike");
-                                 case Entries::Reals: return std::string("Reals");
+                                 case Entries::SmallIntegers:
+                                     return std::string("SmallIntegers");
+                                 case Entries::PaddedLike:
+                                     return std::string("PaddedLike");
+                                 case Entries::Reals:
+                                     return std::string("Reals");
                              }
                              return std::string("?");
                          });

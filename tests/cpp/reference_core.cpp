@@ -35,11 +35,9 @@ std::uint64_t saturating_uint64(double value) { return saturating<std::uint64_t>
 
 // ---- cost matrix
 
-
 namespace {
 
 using ForbiddenSet = std::unordered_set<std::int64_t>;
-
 
 bool plays_in(std::span<const double> rounds, double h) {
     for (double v : rounds)
@@ -152,9 +150,7 @@ DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<
     return costs;
 }
 
-
 // ---- assignment solver
-
 
 namespace {
 
@@ -220,7 +216,8 @@ public:
     Assignment run(SolverTrace* trace) {
         // Roots in ascending order.
         for (std::size_t root = 0; root < nx_; ++root) augment(grow_tree(root));
-        if (trace != nullptr) *trace = {.passes = passes_, .row_label = row_label_, .col_label = col_label_};
+        if (trace != nullptr)
+            *trace = {.passes = passes_, .row_label = row_label_, .col_label = col_label_};
         Assignment pairs;
         pairs.reserve(nx_);
         for (std::size_t x = 0; x < nx_; ++x) pairs.emplace_back(x, row_match_[x]);
@@ -325,9 +322,7 @@ Assignment min_cost_assignment(const DenseMatrix& costs, SolverTrace* trace) {
     return Solver(costs).run(trace);
 }
 
-
 // ---- home-team solve
-
 
 std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams) {
     std::vector<std::uint64_t> opponents;

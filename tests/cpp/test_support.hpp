@@ -37,19 +37,23 @@ enum class Layout {
 
 inline const char* layout_name(Layout layout) {
     switch (layout) {
-        case Layout::RowMajor: return "RowMajor";
-        case Layout::ColumnMajor: return "ColumnMajor";
-        case Layout::RowsReversed: return "RowsReversed";
-        case Layout::ColumnsReversedColumnMajor: return "ColumnsReversedColumnMajor";
-        case Layout::SparseUnaligned: return "SparseUnaligned";
+        case Layout::RowMajor:
+            return "RowMajor";
+        case Layout::ColumnMajor:
+            return "ColumnMajor";
+        case Layout::RowsReversed:
+            return "RowsReversed";
+        case Layout::ColumnsReversedColumnMajor:
+            return "ColumnsReversedColumnMajor";
+        case Layout::SparseUnaligned:
+            return "SparseUnaligned";
     }
     return "?";
 }
 
-inline const std::vector<Layout> ALL_LAYOUTS = {Layout::RowMajor, Layout::ColumnMajor,
-                                                Layout::RowsReversed,
-                                                Layout::ColumnsReversedColumnMajor,
-                                                Layout::SparseUnaligned};
+inline const std::vector<Layout> ALL_LAYOUTS = {
+    Layout::RowMajor, Layout::ColumnMajor, Layout::RowsReversed, Layout::ColumnsReversedColumnMajor,
+    Layout::SparseUnaligned};
 
 // A schedule array that owns its bytes. Bytes that hold no cell keep a fill pattern, so a
 // comparison of the whole buffer also catches writes outside the cells.
@@ -61,15 +65,20 @@ public:
         const auto c = static_cast<std::int64_t>(cols);
         std::int64_t base = 0, row_stride = 8 * c, col_stride = 8;
         switch (layout) {
-            case Layout::RowMajor: break;
-            case Layout::ColumnMajor: row_stride = 8, col_stride = 8 * r; break;
+            case Layout::RowMajor:
+                break;
+            case Layout::ColumnMajor:
+                row_stride = 8, col_stride = 8 * r;
+                break;
             case Layout::RowsReversed:
                 base = r > 0 ? (r - 1) * 8 * c : 0, row_stride = -8 * c;
                 break;
             case Layout::ColumnsReversedColumnMajor:
                 base = c > 0 ? (c - 1) * 8 * r : 0, row_stride = 8, col_stride = -8 * r;
                 break;
-            case Layout::SparseUnaligned: base = 1, row_stride = 16 * c, col_stride = 16; break;
+            case Layout::SparseUnaligned:
+                base = 1, row_stride = 16 * c, col_stride = 16;
+                break;
         }
         base_ = base;
         view_ = {first_cell(), rows, cols, row_stride, col_stride};
@@ -121,19 +130,26 @@ inline const auto PATHS = ::testing::Values(SolverPath::Chosen, SolverPath::Dens
 
 inline const char* kernel_name(SolverKernel kernel) {
     switch (kernel) {
-        case SolverKernel::Portable: return "Portable";
-        case SolverKernel::Avx2: return "Avx2";
-        case SolverKernel::Avx512: return "Avx512";
+        case SolverKernel::Portable:
+            return "Portable";
+        case SolverKernel::Avx2:
+            return "Avx2";
+        case SolverKernel::Avx512:
+            return "Avx512";
     }
     return "?";
 }
 
 inline const char* path_name(SolverPath path) {
     switch (path) {
-        case SolverPath::Chosen: return "Chosen";
-        case SolverPath::Dense: return "Dense";
-        case SolverPath::Pristine: return "Pristine";
-        case SolverPath::Integer: return "Integer";
+        case SolverPath::Chosen:
+            return "Chosen";
+        case SolverPath::Dense:
+            return "Dense";
+        case SolverPath::Pristine:
+            return "Pristine";
+        case SolverPath::Integer:
+            return "Integer";
     }
     return "?";
 }
@@ -178,12 +194,12 @@ using testing::case_kernel_and_path;
 using testing::I64_MAX;
 using testing::I64_MIN;
 using testing::INF;
-using testing::KERNELS;
 using testing::kernel_name;
+using testing::KERNELS;
 using testing::Layout;
 using testing::NaN;
-using testing::PATHS;
 using testing::path_name;
+using testing::PATHS;
 using testing::Schedule;
 using testing::stop_message;
 using testing::TWO_TO_50;

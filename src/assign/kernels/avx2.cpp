@@ -20,9 +20,9 @@ namespace brisval::kernels {
 
 namespace {
 
+using tree_loop::column_arrays;
 using tree_loop::INF;
 using tree_loop::SlackMinimum;
-using tree_loop::column_arrays;
 using tree_loop::write_zero_bits;
 
 // Per lane, the first smallest slack among the columns the lane visits (every 8th column).
@@ -40,7 +40,8 @@ struct Lanes {
 }
 
 // Both halves of a block share its first column, so one counter serves eight lanes.
-[[gnu::always_inline]] inline void keep_smaller(__m256d& best, __m256d& best_block, __m256d s, __m256d block) {
+[[gnu::always_inline]] inline void keep_smaller(__m256d& best, __m256d& best_block, __m256d s,
+                                                __m256d block) {
     const __m256d smaller = _mm256_cmp_pd(s, best, _CMP_LT_OQ);
     best = _mm256_min_pd(s, best);
     best_block = _mm256_blendv_pd(best_block, block, smaller);
@@ -53,8 +54,9 @@ struct Lanes {
 }
 
 // The smallest value over all lanes and, among lanes equal to it, the lowest column: the
-// first column that a scan in column order would keep (TieRuleTest/OneRowLowestEqualColumn). Its value is read back from the
-// slacks, since lanes equal to the minimum may differ in the sign of a zero.
+// first column that a scan in column order would keep (TieRuleTest/OneRowLowestEqualColumn). Its
+// value is read back from the slacks, since lanes equal to the minimum may differ in the sign of a
+// zero.
 [[gnu::always_inline]] inline SlackMinimum reduce(const Lanes& l) {
     const __m256d smallest = all_lanes_min(_mm256_min_pd(l.value_lo, l.value_hi));
     const __m256d inf = _mm256_set1_pd(INF);
@@ -90,8 +92,7 @@ private:
 };
 
 struct Avx2Loops {
-    static SlackMinimum start(const double* costs, double label, SolverState& st,
-                                                double row) {
+    static SlackMinimum start(const double* costs, double label, SolverState& st, double row) {
         const auto [col_label, slack, slack_row, end] = column_arrays(st);
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d row4 = _mm256_set1_pd(row);
@@ -99,8 +100,9 @@ struct Avx2Loops {
         for (std::size_t y = 0; y < end; y += 8) {
             const __m256d lo = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y)),
                                              _mm256_loadu_pd(costs + y));
-            const __m256d hi = _mm256_add_pd(
-                _mm256_add_pd(label4, _mm256_loadu_pd(col_label + y + 4)), _mm256_loadu_pd(costs + y + 4));
+            const __m256d hi =
+                _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y + 4)),
+                              _mm256_loadu_pd(costs + y + 4));
             _mm256_storeu_pd(slack + y, lo);
             _mm256_storeu_pd(slack + y + 4, hi);
             _mm256_storeu_pd(slack_row + y, row4);
@@ -113,13 +115,14 @@ struct Avx2Loops {
     // Four columns of relax; returns their new slacks. Unshifted, s - (+0.0) would give s
     // itself (a -0.0 and a NaN included), so the subtraction is left out.
     template <bool Shifted>
-    [[gnu::always_inline]] inline static __m256d relax4(const double* costs, const double* col_label, double* slack,
-                                       double* slack_row, __m256d label4, __m256d row4,
-                                       __m256d shift4) {
+    [[gnu::always_inline]] inline static __m256d relax4(const double* costs,
+                                                        const double* col_label, double* slack,
+                                                        double* slack_row, __m256d label4,
+                                                        __m256d row4, __m256d shift4) {
         const __m256d s =
             Shifted ? _mm256_sub_pd(_mm256_loadu_pd(slack), shift4) : _mm256_loadu_pd(slack);
-        const __m256d alt =
-            _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label)), _mm256_loadu_pd(costs));
+        const __m256d alt = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label)),
+                                          _mm256_loadu_pd(costs));
         // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced
         // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
         const __m256d better = _mm256_cmp_pd(alt, s, _CMP_LT_OQ);
@@ -131,8 +134,9 @@ struct Avx2Loops {
     }
 
     template <bool Shifted>
-    [[gnu::always_inline]] inline static SlackMinimum relax_by(const double* costs, double label, SolverState& st,
-                                              double row, double shift) {
+    [[gnu::always_inline]] inline static SlackMinimum relax_by(const double* costs, double label,
+                                                               SolverState& st, double row,
+                                                               double shift) {
         const auto [col_label, slack, slack_row, end] = column_arrays(st);
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d row4 = _mm256_set1_pd(row);
@@ -149,22 +153,23 @@ struct Avx2Loops {
     }
 
     // The shift is +0.0 after a delta of zero (the common case with tied slacks) or a delta.
-    static SlackMinimum relax(const double* costs, double label, SolverState& st,
-                                                double row, double shift) {
+    static SlackMinimum relax(const double* costs, double label, SolverState& st, double row,
+                              double shift) {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
     }
 
-    static void zero_bits(const double* costs, double label, SolverState& st,
-                                            std::uint64_t* bits, std::size_t from) {
+    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits,
+                          std::size_t from) {
         const double* const col_label = st.col_label;
         const __m256d label4 = _mm256_set1_pd(label);
         const __m256d zero = _mm256_setzero_pd();
         write_zero_bits(bits, from, st, [&](std::size_t y) {
             const __m256d lo = _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y)),
                                              _mm256_loadu_pd(costs + y));
-            const __m256d hi = _mm256_add_pd(
-                _mm256_add_pd(label4, _mm256_loadu_pd(col_label + y + 4)), _mm256_loadu_pd(costs + y + 4));
+            const __m256d hi =
+                _mm256_add_pd(_mm256_add_pd(label4, _mm256_loadu_pd(col_label + y + 4)),
+                              _mm256_loadu_pd(costs + y + 4));
             return _mm256_movemask_pd(_mm256_cmp_pd(lo, zero, _CMP_EQ_OQ)) |
                    _mm256_movemask_pd(_mm256_cmp_pd(hi, zero, _CMP_EQ_OQ)) << 4;
         });
@@ -199,7 +204,8 @@ bool row_is_exact(const double* costs, std::size_t cols) {
     __m256d bad = _mm256_setzero_pd();
     for (std::size_t y = 0; y < cols; y += 4) {
         const auto left = static_cast<long long>(cols - y);
-        const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_set_epi64x(3, 2, 1, 0));
+        const __m256i lanes =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), _mm256_set_epi64x(3, 2, 1, 0));
         const __m256d c = _mm256_maskload_pd(costs + y, lanes);
         const __m256d rounded = _mm256_sub_pd(_mm256_add_pd(c, rounder), rounder);
         bad = _mm256_or_pd(bad, _mm256_cmp_pd(rounded, c, _CMP_NEQ_UQ));

@@ -26,9 +26,9 @@ namespace brisval::kernels {
 
 namespace {
 
+using tree_loop::column_arrays;
 using tree_loop::INF;
 using tree_loop::SlackMinimum;
-using tree_loop::column_arrays;
 using tree_loop::write_zero_bits;
 
 // The same value in all eight lanes: the smallest of v.
@@ -77,8 +77,7 @@ private:
 // Eight lanes, one column each per step; compares go to mask registers, so the slack rows
 // are stored under a mask and the lane minimum needs no blends.
 struct Avx512Loops {
-    static SlackMinimum start(const double* costs, double label,
-                                                  SolverState& st, double row) {
+    static SlackMinimum start(const double* costs, double label, SolverState& st, double row) {
         const auto [col_label, slack, slack_row, end] = column_arrays(st);
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d row8 = _mm512_set1_pd(row);
@@ -96,15 +95,16 @@ struct Avx512Loops {
     // Unshifted, as for AVX2: s - (+0.0) is s itself.
     template <bool Shifted>
     [[gnu::always_inline]] inline static SlackMinimum relax_by(const double* costs, double label,
-                                                SolverState& st, double row, double shift) {
+                                                               SolverState& st, double row,
+                                                               double shift) {
         const auto [col_label, slack, slack_row, end] = column_arrays(st);
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d row8 = _mm512_set1_pd(row);
         const __m512d shift8 = _mm512_set1_pd(shift);
         LaneMinimum best;
         for (std::size_t y = 0; y < end; y += 8) {
-            const __m512d s =
-                Shifted ? _mm512_sub_pd(_mm512_load_pd(slack + y), shift8) : _mm512_load_pd(slack + y);
+            const __m512d s = Shifted ? _mm512_sub_pd(_mm512_load_pd(slack + y), shift8)
+                                      : _mm512_load_pd(slack + y);
             const __m512d alt = _mm512_add_pd(_mm512_add_pd(label8, _mm512_load_pd(col_label + y)),
                                               _mm512_load_pd(costs + y));
             // Strict s > alt, ordered: a NaN slack (a column in the tree) is never replaced
@@ -118,15 +118,14 @@ struct Avx512Loops {
         return best.result();
     }
 
-    static SlackMinimum relax(const double* costs, double label,
-                                                  SolverState& st, double row, double shift) {
+    static SlackMinimum relax(const double* costs, double label, SolverState& st, double row,
+                              double shift) {
         return shift > 0.0 ? relax_by<true>(costs, label, st, row, shift)
                            : relax_by<false>(costs, label, st, row, shift);
     }
 
-    static void zero_bits(const double* costs, double label,
-                                              SolverState& st, std::uint64_t* bits,
-                                              std::size_t from) {
+    static void zero_bits(const double* costs, double label, SolverState& st, std::uint64_t* bits,
+                          std::size_t from) {
         const double* const col_label = st.col_label;
         const __m512d label8 = _mm512_set1_pd(label);
         const __m512d zero = _mm512_setzero_pd();

@@ -20,7 +20,8 @@ using tree_loop::write_zero_bits;
 
 // Column by column, in order: the literal form of both loops.
 struct PortableLoops {
-    // Strict <: of equal slacks the first column scanned stays (TieRuleTest/OneRowLowestEqualColumn).
+    // Strict <: of equal slacks the first column scanned stays
+    // (TieRuleTest/OneRowLowestEqualColumn).
     static void keep_smaller(SlackMinimum& best, double s, std::size_t y) {
         if (s < best.value) best = {s, y};
     }
@@ -41,7 +42,8 @@ struct PortableLoops {
         for (std::size_t y = 0; y < st.end; ++y) {
             double s = st.slack[y] - shift;
             const double alt = (label + st.col_label[y]) + costs[y];
-            // Strict >: an equal slack keeps its earlier row (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
+            // Strict >: an equal slack keeps its earlier row
+            // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             if (s > alt) {
                 s = alt;
                 st.slack_row[y] = row;
@@ -58,7 +60,8 @@ struct PortableLoops {
         const auto eight = [&](std::size_t y) {
             unsigned byte = 0;
             for (std::size_t k = 0; k < 8; ++k)
-                byte |= static_cast<unsigned>((label + st.col_label[y + k]) + costs[y + k] == 0.0) << k;
+                byte |= static_cast<unsigned>((label + st.col_label[y + k]) + costs[y + k] == 0.0)
+                        << k;
             return byte;
         };
         write_zero_bits(bits, from, st, eight);
@@ -97,7 +100,8 @@ bool row_is_exact(const double* costs, std::size_t cols) {
     exact = _mm_movemask_pd(bad) == 0;
 #endif
     for (; y < cols; ++y)
-        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) & (std::fabs(costs[y]) <= EXACT_BOUND);
+        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) &
+                 (std::fabs(costs[y]) <= EXACT_BOUND);
     return exact;
 }
 
