@@ -2,11 +2,12 @@
 // home-team solve on the states that bench/dump_states.py wrote, and prints a checksum of
 // every priced matrix and of every solve's row and total, to compare two builds bit for bit.
 //
-//   c++ -O3 -std=c++20 -ffp-contract=off -march=native -Isrc bench/pricing_driver.cpp
-//       build/cpp/libbrisval_core.a -o build/pricing_driver
-//   build/pricing_driver FILE.bin [repeats] [price|solve]
+//   cmake -S . -B build/cpp -G Ninja -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_BENCH=ON
+//   cmake --build build/cpp --target pricing_driver
+//   build/cpp/pricing_driver FILE.bin [repeats] [price|solve]
 // Under valgrind, count pricing's instructions with
-//   valgrind --tool=callgrind --toggle-collect='brisval::write_cost_matrix*' build/pricing_driver FILE.bin 1 price
+//   valgrind --tool=callgrind --toggle-collect='brisval::write_cost_matrix*'
+//   build/cpp/pricing_driver FILE.bin 1 price
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +27,16 @@ namespace {
 class Reader {
 public:
     explicit Reader(const char* path) : in_(path, std::ios::binary) {}
-    std::int64_t integer() { std::int64_t v = 0; in_.read(reinterpret_cast<char*>(&v), 8); return v; }
-    double real() { double v = 0; in_.read(reinterpret_cast<char*>(&v), 8); return v; }
+    std::int64_t integer() {
+        std::int64_t v = 0;
+        in_.read(reinterpret_cast<char*>(&v), 8);
+        return v;
+    }
+    double real() {
+        double v = 0;
+        in_.read(reinterpret_cast<char*>(&v), 8);
+        return v;
+    }
 
 private:
     std::ifstream in_;
@@ -56,7 +65,8 @@ Workload read_workload(const char* path) {
     w.model.max_penalty_gap = w.model.penalty_table.size() - 1;
     for (std::uint64_t t = 0; t < w.n; ++t) {
         const std::int64_t n_forbidden = in.integer();
-        for (std::int64_t i = 0; i < n_forbidden; ++i) w.model.sets_forbidden[t].insert(in.integer());
+        for (std::int64_t i = 0; i < n_forbidden; ++i)
+            w.model.sets_forbidden[t].insert(in.integer());
         std::vector<double>& home = w.model.sets_home[t];
         home.resize(static_cast<std::size_t>(in.integer()));
         for (double& h : home) h = in.real();
@@ -95,7 +105,8 @@ std::uint64_t price_all(Workload& w, std::vector<double>& block) {
         write_cost_matrix(view_of(s.x, w.n), s.team, home, opponents, w.model,
                           {block.data(), stride, 1e15});
         for (std::size_t r = 0; r < home.size(); ++r)
-            for (std::size_t k = 0; k < opponents.size(); ++k) hash = mix(hash, block[r * stride + k]);
+            for (std::size_t k = 0; k < opponents.size(); ++k)
+                hash = mix(hash, block[r * stride + k]);
     }
     return hash;
 }
@@ -132,13 +143,15 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < std::max(repeats, 1); ++rep) {
         const auto start = std::chrono::steady_clock::now();
         hash = what == "solve" ? solve_all(w) : price_all(w, block);
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
         samples.push_back(took.count() / static_cast<double>(w.states.size()));
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("%s n=%llu states=%zu cells/state=%.0f: %.2f us per call (median of %d), hash %016llx\n",
-                what.c_str(), static_cast<unsigned long long>(w.n), w.states.size(),
-                static_cast<double>(cells_of(w)) / static_cast<double>(w.states.size()),
-                samples[samples.size() / 2], std::max(repeats, 1), static_cast<unsigned long long>(hash));
+    std::printf(
+        "%s n=%llu states=%zu cells/state=%.0f: %.2f us per call (median of %d), hash %016llx\n",
+        what.c_str(), static_cast<unsigned long long>(w.n), w.states.size(),
+        static_cast<double>(cells_of(w)) / static_cast<double>(w.states.size()),
+        samples[samples.size() / 2], std::max(repeats, 1), static_cast<unsigned long long>(hash));
     return 0;
 }

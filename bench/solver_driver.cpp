@@ -1,13 +1,15 @@
 // Times the assignment solver alone on the padded matrices that bench/dump_padded.py wrote,
 // per path and kernel, and checks that every path returns the same matching and labels.
 //
-//   c++ -O3 -std=c++20 -ffp-contract=off -Isrc bench/solver_driver.cpp build/cpp/libbrisval_core.a
-//       -o build/solver_driver
-//   build/solver_driver FILE.bin [repeats] [path: dense|pristine|chosen|all] [kernel: portable|avx2|avx512]
+//   cmake -S . -B build/cpp -G Ninja -DBRISVAL_BUILD_MODULE=OFF -DBRISVAL_BUILD_BENCH=ON
+//   cmake --build build/cpp --target solver_driver
+//   build/cpp/solver_driver FILE.bin [repeats] [path: dense|pristine|chosen|all] [kernel:
+//   portable|avx2|avx512]
 // With 0 repeats it only solves each matrix once on the one path given.
 //
 // Under valgrind, count the solver's instructions with
-//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/solver_driver FILE.bin 0 chosen avx2
+//   valgrind --tool=callgrind --toggle-collect='brisval::solve_assignment*' build/cpp/solver_driver
+//   FILE.bin 0 chosen avx2
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -35,9 +37,14 @@ struct Input {
         : top(std::max<std::size_t>(n_home, 1) * solver_stride(n), 0.0 / 0.0),
           shared(solver_stride(n), 0.0 / 0.0) {
         const std::size_t stride = solver_stride(n);
-        for (std::size_t r = 0; r < n_home; ++r) std::copy_n(cells.data() + r * n, n, top.data() + r * stride);
+        for (std::size_t r = 0; r < n_home; ++r)
+            std::copy_n(cells.data() + r * n, n, top.data() + r * stride);
         if (n_home < n) std::copy_n(cells.data() + n_home * n, n, shared.data());
-        rows = {.top = top.data(), .top_rows = n_home, .shared = shared.data(), .rows = n, .cols = n,
+        rows = {.top = top.data(),
+                .top_rows = n_home,
+                .shared = shared.data(),
+                .rows = n,
+                .cols = n,
                 .stride = stride};
     }
 };
@@ -49,19 +56,21 @@ std::vector<Input> read_inputs(const char* path) {
     while (in.read(reinterpret_cast<char*>(header), sizeof header)) {
         const auto n = static_cast<std::size_t>(header[1]);
         std::vector<double> cells(n * n);
-        in.read(reinterpret_cast<char*>(cells.data()), static_cast<std::streamsize>(n * n * sizeof(double)));
+        in.read(reinterpret_cast<char*>(cells.data()),
+                static_cast<std::streamsize>(n * n * sizeof(double)));
         inputs.emplace_back(static_cast<std::size_t>(header[0]), n, cells);
     }
     return inputs;
 }
 
-double microseconds_per_solve(const std::vector<Input>& inputs, SolverKernel kernel, SolverPath path,
-                              int repeats) {
+double microseconds_per_solve(const std::vector<Input>& inputs, SolverKernel kernel,
+                              SolverPath path, int repeats) {
     std::vector<double> samples;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
         for (const Input& input : inputs) solve_assignment(input.rows, kernel, path);
-        const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::micro> spent =
+            std::chrono::steady_clock::now() - start;
         samples.push_back(spent.count() / static_cast<double>(inputs.size()));
     }
     std::sort(samples.begin(), samples.end());
@@ -82,7 +91,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         SolverPath path;
-    } paths[] = {{"dense", SolverPath::Dense}, {"pristine", SolverPath::Pristine}, {"chosen", SolverPath::Chosen}};
+    } paths[] = {{"dense", SolverPath::Dense},
+                 {"pristine", SolverPath::Pristine},
+                 {"chosen", SolverPath::Chosen}};
     if (repeats == 0) {  // one solve per matrix on the given path alone, for instruction counts
         for (const auto& p : paths)
             if (which == p.name)
@@ -99,26 +110,36 @@ int main(int argc, char** argv) {
     std::size_t mismatches = 0, passes = 0, dense_passes = 0, integer = 0;
     for (const Input& input : inputs) {
         SolverTrace dense_trace, trace;
-        const Matching dense = solve_assignment(input.rows, kernel, SolverPath::Dense, &dense_trace);
+        const Matching dense =
+            solve_assignment(input.rows, kernel, SolverPath::Dense, &dense_trace);
         const Matching chosen = solve_assignment(input.rows, kernel, SolverPath::Chosen, &trace);
-        const bool differ = dense.row_match != chosen.row_match || trace.passes > dense_trace.passes ||
+        const bool differ = dense.row_match != chosen.row_match ||
+                            trace.passes > dense_trace.passes ||
                             bits(dense_trace.row_label) != bits(trace.row_label) ||
                             bits(dense_trace.col_label) != bits(trace.col_label);
         if (differ && mismatches == 0)
-            std::printf("first mismatch: pairs %d passes %zu %zu labels %d\n", dense.row_match != chosen.row_match,
-                        dense_trace.passes, trace.passes, dense_trace.row_label != trace.row_label);
+            std::printf("first mismatch: pairs %d passes %zu %zu labels %d\n",
+                        dense.row_match != chosen.row_match, dense_trace.passes, trace.passes,
+                        dense_trace.row_label != trace.row_label);
         mismatches += differ;
         passes += trace.passes;
         dense_passes += dense_trace.passes;
         integer += costs_are_exact_integers(input.rows);
     }
-    std::printf("%s: %zu matrices, N mean %.1f, %zu integer, passes/solve %.0f (dense %.0f), mismatches %zu\n",
-                argv[1], inputs.size(),
-                [&] { double s = 0; for (const Input& i : inputs) s += static_cast<double>(i.rows.rows); return s / static_cast<double>(inputs.size()); }(),
-                integer, static_cast<double>(passes) / static_cast<double>(inputs.size()),
-                static_cast<double>(dense_passes) / static_cast<double>(inputs.size()), mismatches);
+    std::printf(
+        "%s: %zu matrices, N mean %.1f, %zu integer, passes/solve %.0f (dense %.0f), mismatches "
+        "%zu\n",
+        argv[1], inputs.size(),
+        [&] {
+            double s = 0;
+            for (const Input& i : inputs) s += static_cast<double>(i.rows.rows);
+            return s / static_cast<double>(inputs.size());
+        }(),
+        integer, static_cast<double>(passes) / static_cast<double>(inputs.size()),
+        static_cast<double>(dense_passes) / static_cast<double>(inputs.size()), mismatches);
     for (const auto& p : paths)
         if (which == "all" || which == p.name)
-            std::printf("  %-9s %9.2f us\n", p.name, microseconds_per_solve(inputs, kernel, p.path, repeats));
+            std::printf("  %-9s %9.2f us\n", p.name,
+                        microseconds_per_solve(inputs, kernel, p.path, repeats));
     return mismatches == 0 ? 0 : 1;
 }

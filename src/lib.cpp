@@ -17,8 +17,7 @@ namespace brisval {
 namespace {
 
 struct BrisvalObject {
-    PyObject_HEAD
-    ModelState state;
+    PyObject_HEAD ModelState state;
 };
 
 PyTypeObject* brisval_type = nullptr;  // created on first import, kept for the process
@@ -30,13 +29,11 @@ constexpr const char* COST_MATRIX_PARAMETERS[] = {"x_py", "team_idx", "set_home"
 
 constexpr CallDescription CONSTRUCTOR_CALL{"Brisval.__new__()", CONSTRUCTOR_PARAMETERS};
 constexpr CallDescription SOLVE_CALL{"Brisval.solve()", SOLVE_PARAMETERS};
-constexpr CallDescription COST_MATRIX_CALL{"Brisval.create_cost_matrix()",
-                                           COST_MATRIX_PARAMETERS};
+constexpr CallDescription COST_MATRIX_CALL{"Brisval.create_cost_matrix()", COST_MATRIX_PARAMETERS};
 
 // Receiver rule: the instance, held for the whole call.
 PyRef receiver(PyObject* self) {
-    if (!PyObject_TypeCheck(self, brisval_type))
-        refuse_conversion(self, "Brisval");
+    if (!PyObject_TypeCheck(self, brisval_type)) refuse_conversion(self, "Brisval");
     return PyRef::borrow(self);
 }
 
@@ -110,8 +107,7 @@ PyObject* construct_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     return boundary_guard([&] { return construct(type, args, kwargs); });
 }
 
-PyObject* solve_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                      PyObject* kwnames) {
+PyObject* solve_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary_guard([&] { return solve(self, args, nargsf, kwnames); });
 }
 
@@ -166,8 +162,7 @@ PyTypeObject* create_class() {
 
 // The class, created once; failures become RuntimeError with the cause attached.
 PyTypeObject* class_object() {
-    if (brisval_type != nullptr)
-        return brisval_type;
+    if (brisval_type != nullptr) return brisval_type;
     try {
         PyTypeObject* made = create_class();
         if (brisval_type == nullptr)
@@ -176,9 +171,9 @@ PyTypeObject* class_object() {
             Py_DECREF(made);
         return brisval_type;
     } catch (PythonError& cause) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        (std::string("An error occurred while initializing class ") + CLASS_NAME)
-                            .c_str());
+        PyErr_SetString(
+            PyExc_RuntimeError,
+            (std::string("An error occurred while initializing class ") + CLASS_NAME).c_str());
         PyRef error = PyRef::steal(PyErr_GetRaisedException());
         PyException_SetCause(error.get(), Py_NewRef(cause.exception()));
         throw PythonError(std::move(error));
@@ -206,8 +201,7 @@ PyObject* module_object = nullptr;
 
 void claim_interpreter() {
     std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (current == -1)
-        raise_pending();
+    if (current == -1) raise_pending();
     std::int64_t expected = -1;
     if (!owning_interpreter.compare_exchange_strong(expected, current) && expected != current)
         raise_error(PyExc_ImportError,
@@ -218,33 +212,27 @@ void claim_interpreter() {
 void register_class(PyObject* module) {
     PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            raise_pending();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
         PyErr_Clear();
         all = PyRef::steal(or_raise(PyList_New(0)));
-        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0)
-            raise_pending();
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) raise_pending();
     } else if (!PyList_Check(all.get())) {
         refuse_conversion(all.get(), "PyList");
     }
     PyRef name = PyRef::steal(or_stop(PyUnicode_FromString(CLASS_NAME)));
-    if (PyList_Append(all.get(), name.get()) < 0)
-        stop("could not append __name__ to __all__");
+    if (PyList_Append(all.get(), name.get()) < 0) stop("could not append __name__ to __all__");
     PyObject* cls = reinterpret_cast<PyObject*>(class_object());
-    if (PyObject_SetAttrString(module, CLASS_NAME, cls) < 0)
-        raise_pending();
+    if (PyObject_SetAttrString(module, CLASS_NAME, cls) < 0) raise_pending();
 }
 
 PyObject* initialise() {
     claim_interpreter();
-    if (module_object != nullptr)
-        return Py_NewRef(module_object);
+    if (module_object != nullptr) return Py_NewRef(module_object);
     PyRef module = PyRef::steal(or_raise(PyModule_Create2(&module_definition, PYTHON_API_LEVEL)));
     class_object();
     register_class(module.get());
     // Python code ran above; if another initialisation finished first, its module wins.
-    if (module_object == nullptr)
-        module_object = Py_NewRef(module.get());
+    if (module_object == nullptr) module_object = Py_NewRef(module.get());
     return Py_NewRef(module_object);
 }
 

@@ -13,8 +13,7 @@ struct ByteRange {
     std::uintptr_t last = 0;
 
     bool overlaps(const ByteRange& other) const noexcept {
-        return first < last && other.first < other.last && first < other.last &&
-               other.first < last;
+        return first < last && other.first < other.last && first < other.last && other.first < last;
     }
 };
 
@@ -24,8 +23,7 @@ ByteRange byte_range(PyArrayObject* array) {
     std::intptr_t high = 0;
     for (int axis = 0; axis < PyArray_NDIM(array); ++axis) {
         npy_intp extent = PyArray_DIM(array, axis);
-        if (extent == 0)
-            return {};
+        if (extent == 0) return {};
         npy_intp reach = (extent - 1) * PyArray_STRIDE(array, axis);
         (reach < 0 ? low : high) += reach;
     }
@@ -47,8 +45,7 @@ std::uint64_t last_id = 0;
 constexpr const char* REFUSAL = "array access refused: ";
 
 std::uint64_t take(PyArrayObject* array, bool exclusive) {
-    if (exclusive && !PyArray_ISWRITEABLE(array))
-        stop(std::string(REFUSAL) + "NotWriteable");
+    if (exclusive && !PyArray_ISWRITEABLE(array)) stop(std::string(REFUSAL) + "NotWriteable");
     ByteRange bytes = byte_range(array);
     for (const Access& held : registry)
         if ((exclusive || held.exclusive) && held.bytes.overlaps(bytes))
@@ -68,8 +65,7 @@ void give_back(std::uint64_t id) noexcept {
 }  // namespace
 
 ArrayAccess::ArrayAccess(PyArrayObject* array, bool exclusive)
-    : id_(take(array, exclusive)),
-      array_(PyRef::borrow(reinterpret_cast<PyObject*>(array))) {}
+    : id_(take(array, exclusive)), array_(PyRef::borrow(reinterpret_cast<PyObject*>(array))) {}
 
 ArrayAccess ArrayAccess::shared(PyArrayObject* array) { return ArrayAccess(array, false); }
 ArrayAccess ArrayAccess::exclusive(PyArrayObject* array) { return ArrayAccess(array, true); }
@@ -80,8 +76,7 @@ ArrayAccess::ArrayAccess(ArrayAccess&& other) noexcept
 ArrayAccess::~ArrayAccess() { release(); }
 
 void ArrayAccess::release() noexcept {
-    if (id_ != 0)
-        give_back(std::exchange(id_, 0));
+    if (id_ != 0) give_back(std::exchange(id_, 0));
     array_ = PyRef();
 }
 

@@ -12,8 +12,8 @@ void free_buffer(PyObject* holder) {
 
 // A capsule is the small object that owns the buffer and frees it when it goes.
 PyRef make_holder(DenseMatrix& matrix) {
-    PyRef holder = PyRef::steal(
-        or_stop(PyCapsule_New(matrix.data(), BUFFER_CAPSULE_NAME, free_buffer)));
+    PyRef holder =
+        PyRef::steal(or_stop(PyCapsule_New(matrix.data(), BUFFER_CAPSULE_NAME, free_buffer)));
     (void)matrix.release_buffer();  // the holder owns the buffer from here on
     return holder;
 }
@@ -29,12 +29,11 @@ PyObject* hand_back(DenseMatrix matrix) {
         matrix = DenseMatrix(matrix.rows(), matrix.cols());
     double* data = matrix.data();
     PyRef holder = make_holder(matrix);
-    PyRef array = PyRef::steal(or_stop(PyArray_NewFromDescr(
-        &PyArray_Type, PyArray_DescrFromType(NPY_DOUBLE), 2, shape, strides, data,
-        NPY_ARRAY_WRITEABLE, nullptr)));
+    PyRef array = PyRef::steal(
+        or_stop(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_DOUBLE), 2, shape,
+                                     strides, data, NPY_ARRAY_WRITEABLE, nullptr)));
     // SetBaseObject takes over the holder's reference, also when it fails.
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), holder.release()) <
-        0)
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), holder.release()) < 0)
         or_stop(nullptr);
     return array.release();
 }

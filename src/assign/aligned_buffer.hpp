@@ -36,10 +36,10 @@ private:
     };
 
     static std::unique_ptr<double, Free> allocate(std::size_t size) {
-        if (size > std::numeric_limits<std::size_t>::max() / sizeof(double)) stop("capacity overflow");
-        return std::unique_ptr<double, Free>(static_cast<double*>(
-            ::operator new(std::max<std::size_t>(size, 1) * sizeof(double),
-                           std::align_val_t{ALIGNMENT})));
+        if (size > std::numeric_limits<std::size_t>::max() / sizeof(double))
+            stop("capacity overflow");
+        return std::unique_ptr<double, Free>(static_cast<double*>(::operator new(
+            std::max<std::size_t>(size, 1) * sizeof(double), std::align_val_t{ALIGNMENT})));
     }
 
     std::unique_ptr<double, Free> data_;

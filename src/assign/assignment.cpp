@@ -1,7 +1,16 @@
 // Kuhn-Munkres in its O(n^3) labelled form, run as maximum-weight matching on negated costs.
+// The method: H. W. Kuhn, "The Hungarian method for the assignment problem", Naval Research
+// Logistics Quarterly 2 (1955); J. Munkres, "Algorithms for the assignment and
+// transportation problems", Journal of SIAM 5 (1957). The O(n^3) form, with vertex labels,
+// one slack per column and an alternating tree grown from one root row at a time, as in
+// E. L. Lawler, "Combinatorial Optimization: Networks and Matroids" (1976), and R. Burkard,
+// M. Dell'Amico, S. Martello, "Assignment Problems" (SIAM, 2009).
+//
 // Which of several optima comes back is fixed by the scan orders and by the strict and
-// non-strict comparisons (here and in tree_loop.hpp); `solve` writes that optimum, so none
-// of them may change.
+// non-strict comparisons (here, in tree_loop.hpp and in the kernels); `solve` writes that
+// optimum, so none of them may change. Beside each rule stands the test that pins it: a
+// case of TieRuleTest (assignment_test.cpp, run on every kernel and path), or the label
+// comparison of AssignmentMatchesReference where only the labels can show it.
 //
 // The weights are never stored: with w = -c, (a - w) is exactly (a + c). A column in the
 // alternating tree is marked by a NaN slack, which the strict comparisons of the column
@@ -12,8 +21,8 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -23,7 +32,7 @@
 #endif
 
 #include "assign/aligned_buffer.hpp"
-#include "assign/assignment_kernels.hpp"
+#include "assign/kernels/kernels.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval {
@@ -31,6 +40,19 @@ namespace brisval {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The dispatch table, in the order of SolverKernel. Off x86-64, cpu_has refuses the vector
+// kernels before they are looked up.
+#if defined(__x86_64__)
+constexpr const kernels::Kernel* KERNELS[] = {&kernels::PORTABLE, &kernels::AVX2, &kernels::AVX512};
+#else
+constexpr const kernels::Kernel* KERNELS[] = {&kernels::PORTABLE, &kernels::PORTABLE,
+                                              &kernels::PORTABLE};
+#endif
+
+const kernels::Kernel& kernel_of(SolverKernel kernel) {
+    return *KERNELS[static_cast<std::size_t>(kernel)];
+}
 
 bool cpu_has(SolverKernel kernel) noexcept {
 #if defined(__x86_64__)
@@ -68,7 +90,7 @@ double row_minimum(const double* costs, std::size_t cols) {
 
 // The largest weight of the row, -c for the last smallest cost c: the scan from column 0
 // lets a later weight that is >= the running maximum replace it, which matters only for
-// the sign of a zero.
+// the sign of a zero (pinned by the labels of AssignmentMatchesReference).
 double initial_row_label(const double* costs, std::size_t cols) {
     double smallest = row_minimum(costs, cols);
     if (smallest == 0.0)
@@ -78,30 +100,6 @@ double initial_row_label(const double* costs, std::size_t cols) {
                 break;
             }
     return -smallest;
-}
-
-// Every cost of the row is an integer of magnitude at most EXACT_BOUND (see
-// assignment_kernels.hpp), in the kernel's vectors; SSE2 lanes for the portable kernel.
-bool row_is_exact(const double* costs, std::size_t cols, SolverKernel kernel) {
-    if (kernel == SolverKernel::Avx512) return row_is_exact_avx512(costs, cols);
-    if (kernel == SolverKernel::Avx2) return row_is_exact_avx2(costs, cols);
-    std::size_t y = 0;
-    bool exact = true;
-#if defined(__SSE2__)
-    const __m128d rounder = _mm_set1_pd(EXACT_ROUNDER);
-    const __m128d bound = _mm_set1_pd(EXACT_BOUND);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    __m128d bad = _mm_setzero_pd();
-    for (; y + 2 <= cols; y += 2) {
-        const __m128d c = _mm_loadu_pd(costs + y);
-        bad = _mm_or_pd(bad, _mm_cmpneq_pd(_mm_sub_pd(_mm_add_pd(c, rounder), rounder), c));
-        bad = _mm_or_pd(bad, _mm_cmpgt_pd(_mm_and_pd(c, magnitude), bound));
-    }
-    exact = _mm_movemask_pd(bad) == 0;
-#endif
-    for (; y < cols; ++y)
-        exact &= ((costs[y] + EXACT_ROUNDER) - EXACT_ROUNDER == costs[y]) & (std::fabs(costs[y]) <= EXACT_BOUND);
-    return exact;
 }
 
 // The first column of the longest trailing block in which every row holds the same bits
@@ -123,9 +121,10 @@ std::size_t alike_block_start(const SolverRows& costs) {
         // Two columns at a time, y - 2 and y - 1; 64-bit equality from two 32-bit halves.
         const __m128i want = _mm_set1_epi64x(static_cast<long long>(last));
         while (y >= start + 2) {
-            const __m128i halves =
-                _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
-            const __m128i equal = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m128i halves = _mm_cmpeq_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + y - 2)), want);
+            const __m128i equal =
+                _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
             if (_mm_movemask_pd(_mm_castsi128_pd(equal)) != 3) break;
             y -= 2;
         }
@@ -134,7 +133,8 @@ std::size_t alike_block_start(const SolverRows& costs) {
         while (y > start && std::bit_cast<std::uint64_t>(row[y - 1]) == last) --y;
         start = y;
     };
-    for (std::size_t x = 0; x < costs.top_rows && start < costs.cols - 1; ++x) widen_for(costs.row(x));
+    for (std::size_t x = 0; x < costs.top_rows && start < costs.cols - 1; ++x)
+        widen_for(costs.row(x));
     if (costs.rows > costs.top_rows) widen_for(costs.shared);
     return start;
 }
@@ -163,7 +163,8 @@ static_assert(std::is_same_v<std::size_t, std::uint64_t>, "index and bit words s
 // a whole number of cache lines, so each starts on a line of the aligned buffer.
 void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, bool keep_masks) {
     const SolverRows& costs = s.costs;
-    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols, "solver stride too short");
+    check(costs.stride % SOLVER_LANES == 0 && costs.stride >= costs.cols,
+          "solver stride too short");
     s.col_label = doubles.next(costs.stride);
     s.slack = doubles.next(costs.stride);
     s.slack_row = doubles.next(costs.stride);
@@ -212,16 +213,19 @@ public:
           sizes_(buffer_sizes(costs, keep_masks_)),
           labels_(sizes_.first, AlignedDoubles::Unfilled{}),
           indexes_(std::make_unique_for_overwrite<std::size_t[]>(sizes_.second)) {
-        state_ = {.costs = costs, .frontier = alike_block_start(costs), .end = costs.stride,
-                  .integer = integer, .pristine = pristine};
+        state_ = {.costs = costs,
+                  .frontier = alike_block_start(costs),
+                  .end = costs.stride,
+                  .integer = integer,
+                  .pristine = pristine};
         Cuts<double> doubles(labels_.data());
         Cuts<std::size_t> indexes(indexes_.get());
         lay_out(state_, doubles, indexes, keep_masks_);
         std::fill_n(state_.col_label, costs.stride, 0.0);
         std::fill_n(state_.col_match, costs.stride, NO_MATCH);
         std::fill_n(state_.row_match, costs.rows, NO_MATCH);
-        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros,
-                                    state_.matched_cols, state_.root_zeros})
+        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits,
+                                    state_.dense_zeros, state_.matched_cols, state_.root_zeros})
             std::fill_n(bits, state_.words, 0);
         if (keep_masks_) {
             std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
@@ -250,9 +254,10 @@ private:
         const double shared_label =
             costs.rows > costs.top_rows ? initial_row_label(costs.shared, costs.cols) : 0.0;
         for (std::size_t x = 0; x < costs.rows; ++x)
-            state_.row_label[x] = x >= costs.top_rows   ? shared_label
-                                  : costs.top_rows_least_zero ? -0.0
-                                                        : initial_row_label(costs.row(x), costs.cols);
+            state_.row_label[x] = x >= costs.top_rows ? shared_label
+                                  : costs.top_rows_least_zero
+                                      ? -0.0
+                                      : initial_row_label(costs.row(x), costs.cols);
         assert(!costs.top_rows_least_zero || [&] {
             for (std::size_t x = 0; x < costs.top_rows; ++x)
                 if (std::bit_cast<std::uint64_t>(initial_row_label(costs.row(x), costs.cols)) !=
@@ -301,9 +306,10 @@ SolverKernel fastest_solver_kernel() noexcept {
 // slack and delta is an integer of magnitude at most 4C = 2^52 < 2^53.
 bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel) {
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
+    const auto row_is_exact = kernel_of(kernel).row_is_exact;
     for (std::size_t x = 0; x < costs.top_rows; ++x)
-        if (!row_is_exact(costs.row(x), costs.cols, kernel)) return false;
-    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols, kernel);
+        if (!row_is_exact(costs.row(x), costs.cols)) return false;
+    return costs.rows == costs.top_rows || row_is_exact(costs.shared, costs.cols);
 }
 
 bool costs_are_exact_integers(const SolverRows& costs) {
@@ -322,14 +328,10 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
     if (path == SolverPath::Chosen) {
         assert(!costs.exact_integers || costs_are_exact_integers(costs, kernel));
         integer = costs.exact_integers || costs_are_exact_integers(costs, kernel);
-    }
-    else if (integer) check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
+    } else if (integer)
+        check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
     SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
-    switch (kernel) {
-        case SolverKernel::Avx512: grow_trees_avx512(buffers.state()); break;
-        case SolverKernel::Avx2: grow_trees_avx2(buffers.state()); break;
-        case SolverKernel::Portable: grow_trees_portable(buffers.state()); break;
-    }
+    kernel_of(kernel).grow_trees(buffers.state());
     if (trace != nullptr) buffers.trace(*trace);
     return buffers.matching();
 }
@@ -343,8 +345,12 @@ Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel, So
     }
     const std::size_t stride = solver_stride(costs.cols());
     const AlignedDoubles rows = padded_rows(costs, stride);
-    const SolverRows view{.top = rows.data(), .top_rows = costs.rows(), .shared = nullptr,
-                          .rows = costs.rows(), .cols = costs.cols(), .stride = stride};
+    const SolverRows view{.top = rows.data(),
+                          .top_rows = costs.rows(),
+                          .shared = nullptr,
+                          .rows = costs.rows(),
+                          .cols = costs.cols(),
+                          .stride = stride};
     const Matching matching = solve_assignment(view, kernel, path, trace);
     Assignment pairs;
     pairs.reserve(costs.rows());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assign/dense_matrix.hpp"
+#include "assign/solver_state.hpp"
 
 namespace brisval {
 
@@ -39,51 +40,17 @@ struct SolverTrace {
     std::vector<double> col_label;
 };
 
+// Two entry points to one solver. min_cost_assignment is the general interface: any dense
+// matrix, checked (rows <= cols, finite costs), copied onto the solver's stride, pairs
+// returned; the tests state the solver's rules through it. solve_assignment is what the
+// home-team solve calls: its padded matrix is already laid out as SolverRows (one shared
+// row for the unplaced opponents, NaN to the stride) with what it knows of its costs, so
+// nothing is checked twice or copied.
+
 // One (row, column) pair per row, rows ascending. Requires rows <= cols and finite costs.
 Assignment min_cost_assignment(const DenseMatrix& costs);
 Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel,
                                SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr);
-
-// A cost matrix as the solver reads it: `top_rows` rows stored `stride` apart, then rows
-// that all equal `shared`. Each row holds `cols` finite costs followed by NaN up to `stride`
-// (a multiple of SOLVER_LANES), so that the column loops need no tail; `top` and `shared`
-// are aligned to 64 bytes (see AlignedDoubles).
-struct SolverRows {
-    const double* top = nullptr;
-    std::size_t top_rows = 0;
-    const double* shared = nullptr;
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-    std::size_t stride = 0;
-    // What a caller may know of its costs, so that the solver need not find it out. Each is
-    // asserted in builds that keep assertions.
-    // Every cost passes costs_are_exact_integers: the integer path is taken without a check.
-    bool exact_integers = false;
-    // Every top row's smallest cost is 0.0 and its last cost +0.0: its initial label is -0.0.
-    bool top_rows_least_zero = false;
-    // When above 0: in each row, the columns [alike_from, cols) hold the same bits (the
-    // trailing block of alike columns starts there or before).
-    std::size_t alike_from = 0;
-
-    const double* row(std::size_t x) const noexcept {
-        return x < top_rows ? top + x * stride : shared;
-    }
-};
-
-inline constexpr std::size_t SOLVER_LANES = 8;
-
-// `cols` rounded up to a whole number of SOLVER_LANES.
-inline std::size_t solver_stride(std::size_t cols) noexcept {
-    return (cols + SOLVER_LANES - 1) / SOLVER_LANES * SOLVER_LANES;
-}
-
-// The matching found for SolverRows: a column per row and a row per column.
-struct Matching {
-    std::vector<std::size_t> row_match;
-    std::vector<std::size_t> col_match;
-};
-
-inline constexpr double EXACT_BOUND = 1125899906842624.0;  // 2^50
 
 // Every cost is an integer of magnitude at most EXACT_BOUND = 2^50: then every label, slack
 // and sum the solver forms is an integer below 2^53 in magnitude, so every double operation

@@ -57,12 +57,12 @@ struct Neighbours {
 // One home round, with what every column asks of it.
 struct HomeRound {
     double h;
-    std::int64_t key;        // its forbidden-set key
-    std::int64_t clash_at;   // h as a whole round below the bit sets' capacity, or -1
-    std::int64_t next_from;  // the smallest whole number > h, within [0, capacity]
-    std::int64_t prev_to;    // the largest whole number < h, within [-1, capacity]
-    bool own_blocked;        // the home team plays in h or too close to it
-    std::uint64_t own_addend;  // penalties of the home team's gaps around h
+    std::int64_t key;                 // its forbidden-set key
+    std::int64_t clash_at;            // h as a whole round below the bit sets' capacity, or -1
+    std::int64_t next_from;           // the smallest whole number > h, within [0, capacity]
+    std::int64_t prev_to;             // the largest whole number < h, within [-1, capacity]
+    bool own_blocked;                 // the home team plays in h or too close to it
+    std::uint64_t own_addend;         // penalties of the home team's gaps around h
     std::size_t forbidden_stamp = 0;  // column + 1 of the last column forbidding it
 };
 
@@ -162,7 +162,8 @@ constexpr std::uint64_t OTHER_ROUND = 1;
 inline std::uint64_t bit_of_round(double v, std::uint64_t capacity) {
     const std::uint64_t whole = truncated(v);
     // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
-    const std::uint64_t other = capacity + (v == EMPTY_ROUND || std::isnan(v) ? SKIPPED_ROUND : OTHER_ROUND);
+    const std::uint64_t other =
+        capacity + (v == EMPTY_ROUND || std::isnan(v) ? SKIPPED_ROUND : OTHER_ROUND);
     return whole < capacity && static_cast<double>(whole) == v ? whole : other;
 }
 
@@ -255,7 +256,8 @@ private:
 // One team's bits, read from its row and column on demand.
 class RoundBits {
 public:
-    explicit RoundBits(std::size_t capacity) : n_words_(words_for(capacity)), words_(n_words_ + 1) {}
+    explicit RoundBits(std::size_t capacity)
+        : n_words_(words_for(capacity)), words_(n_words_ + 1) {}
 
     std::int64_t capacity() const { return static_cast<std::int64_t>(n_words_ * 64); }
 
@@ -296,9 +298,11 @@ public:
                 for (std::uint64_t j = 0; j < x.cols; ++j)
                     take_line_one_word(x.cell_address(0, j), j, x.rows, x.row_stride);
         } else if (by_rows) {
-            for (std::uint64_t i = 0; i < x.rows; ++i) take_line(x, i, 0, {0, 1}, x.cols, x.col_stride);
+            for (std::uint64_t i = 0; i < x.rows; ++i)
+                take_line(x, i, 0, {0, 1}, x.cols, x.col_stride);
         } else {
-            for (std::uint64_t j = 0; j < x.cols; ++j) take_line(x, 0, j, {1, 0}, x.rows, x.row_stride);
+            for (std::uint64_t j = 0; j < x.cols; ++j)
+                take_line(x, 0, j, {1, 0}, x.rows, x.row_stride);
         }
     }
 
@@ -387,14 +391,20 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
 // hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
 class GapEffects {
 public:
+    // The table is built anew in every call, so its length is bounded: 4096 distances
+    // (64 KiB) cover every distance in a schedule of up to 2047 teams (the bit capacity is
+    // 2 * teams + 2); larger schedules compute the farther ones when asked.
+    static constexpr std::int64_t MAX_TABULATED_DISTANCE = 4096;
+
     GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
-        const auto bound = static_cast<std::uint64_t>(std::min<std::int64_t>(capacity, 4096));
+        const auto bound = static_cast<std::uint64_t>(std::min(capacity, MAX_TABULATED_DISTANCE));
         // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
         // (d + 1.0 >= spacing_bound).
         const std::uint64_t farthest = std::max(
-            model.max_penalty_gap, model.spacing_bound - 1.0 <= static_cast<double>(bound)
-                                       ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
-                                       : bound + 1);
+            model.max_penalty_gap,
+            model.spacing_bound - 1.0 <= static_cast<double>(bound)
+                ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
+                : bound + 1);
         nothing_beyond_ = farthest <= bound;
         table_.resize((nothing_beyond_ ? farthest : bound) + 1);
         for (std::size_t d = 1; d < table_.size(); ++d)
@@ -431,7 +441,10 @@ class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
            const ModelState& model, const CostTarget& target)
-        : x_(x), t_(t), model_(model), target_(target),
+        : x_(x),
+          t_(t),
+          model_(model),
+          target_(target),
           capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
           one_word_(capacity_ == 64) {
         rounds_.reserve(x.rows + x.cols);
@@ -612,11 +625,11 @@ private:
     const CostTarget target_;
     std::vector<HomeRound> rows_;
     std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
-    const std::int64_t capacity_;  // of every team's bits
+    const std::int64_t capacity_;                             // of every team's bits
     // (whole home round, row) inside the bit range, ascending: the rows of the walk
     std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
     std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
-    const bool one_word_;  // every team's bits are one word: capacity_ is 64
+    const bool one_word_;                  // every team's bits are one word: capacity_ is 64
     std::optional<GapEffects> effects_;    // for the walk
     std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
     std::vector<double> rounds_;

@@ -19,8 +19,7 @@ public:
     // All entries start at `fill`. Throws std::bad_alloc when memory runs out.
     DenseMatrix(std::size_t rows, std::size_t cols, double fill = 0.0)
         : rows_(rows), cols_(cols), data_(allocate(rows, cols)) {
-        for (std::size_t k = 0; k < rows * cols; ++k)
-            data_[k] = fill;
+        for (std::size_t k = 0; k < rows * cols; ++k) data_[k] = fill;
     }
 
     std::size_t rows() const noexcept { return rows_; }

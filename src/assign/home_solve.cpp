@@ -46,10 +46,16 @@ struct PaddedFacts {
     bool prices_non_negative = false;
 };
 
+// The facts cost a read of the penalty table in every call, and they spare the solver its
+// own check of the padded matrix. Past this many entries (rest gaps longer than a schedule
+// of about 128 teams spans) that read could cost more than the check of a small matrix, so
+// the facts are left unknown and the solver checks.
+constexpr std::size_t MAX_PENALTIES_READ = 256;
+
 PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
     static_assert(BLOCKED_COST <= EXACT_BOUND && BLOCKED_COST > 0.0);
     const std::vector<std::int64_t>& penalties = model.penalty_table;
-    if (penalties.size() > 256) return {};
+    if (penalties.size() > MAX_PENALTIES_READ) return {};
     constexpr std::int64_t quarter = std::int64_t{1} << 48;  // four of them sum within 2^50
     const bool small = std::all_of(penalties.begin(), penalties.end(), [](std::int64_t penalty) {
         return penalty >= -quarter && penalty <= quarter;
@@ -57,7 +63,8 @@ PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
     if (!small) return {};
     const bool non_negative = std::all_of(penalties.begin(), penalties.end(),
                                           [](std::int64_t penalty) { return penalty >= 0; });
-    const bool exact_p = n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= EXACT_BOUND);
+    const bool exact_p =
+        n_opp == 0 || (std::trunc(model.p) == model.p && std::fabs(model.p) <= EXACT_BOUND);
     return {.exact_integers = exact_p, .prices_non_negative = non_negative};
 }
 
@@ -88,8 +95,12 @@ public:
     // With non-negative prices every priced row's smallest cost is one of its trailing empty-
     // round zeros; those columns are alike in every row.
     SolverRows solver_rows(const PaddedFacts& facts) const {
-        return {.top = priced_.data(), .top_rows = n_home_, .shared = unplaced_.data(),
-                .rows = size(), .cols = size(), .stride = stride_,
+        return {.top = priced_.data(),
+                .top_rows = n_home_,
+                .shared = unplaced_.data(),
+                .rows = size(),
+                .cols = size(),
+                .stride = stride_,
                 .exact_integers = facts.exact_integers,
                 .top_rows_least_zero = facts.prices_non_negative,
                 .alike_from = n_home_ > 0 ? n_opp_ : 0};

@@ -1,5 +1,5 @@
-// The solver's per-root loop, written once over a `Loops` policy that supplies the two
-// column loops. Everything here is inlined into each instruction set's entry point.
+// The solver's per-root loop, written once over the column loops of an instruction set
+// (ColumnLoops). Everything here is inlined into each instruction set's entry point.
 #pragma once
 
 #include <algorithm>
@@ -8,30 +8,18 @@
 #include <cstdint>
 #include <limits>
 
-#include "assign/assignment_kernels.hpp"
+#include "assign/column_loops.hpp"
+#include "assign/solver_state.hpp"
 #include "common/internal_stop.hpp"
 
 namespace brisval::tree_loop {
 
-inline constexpr double INF = std::numeric_limits<double>::infinity();
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every loop below ends within a bound that its comment derives. A correct solver never
 // reaches one; passing it is a fault of the solver, stopped here rather than looped on.
 inline constexpr const char* LOOP_BOUND_MESSAGE = "assignment solver passed a loop bound";
 
-// The smallest slack outside the tree and its column; the lowest column wins a tie.
-struct SlackMinimum {
-    double value;
-    std::size_t column;
-};
-
-// Loops::start(costs, label, s, row): slack[y] = (label + col_label[y]) + costs[y],
-//     slack_row[y] = row; Loops::relax(costs, label, s, row, shift): s = slack[y] - shift,
-//     alt = (label + col_label[y]) + costs[y], s > alt replaces s and sets slack_row[y] = row.
-// Both return the minimum of the new slacks. (label + col) + cost equals the solver's
-// (label + col) - weight exactly, the weight being the negated cost. A column in the tree
-// has a NaN slack, which no comparison picks or replaces.
 [[gnu::always_inline]] inline void adjust_tree_labels(SolverState& s, std::size_t n_rows,
                                                       std::size_t n_cols, double delta) {
     s.labels_initial = false;
@@ -42,9 +30,9 @@ struct SlackMinimum {
 // Continues the tree of rows tree_rows[0, n_rows) and columns tree_cols[0, n_cols) from the
 // smallest slack `found` until it reaches an unmatched column; returns it. Every pass takes
 // a column, and a tree holds at most root + 1 <= rows of them (the check below).
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t finish_tree(SolverState& s, std::size_t n_rows,
-                                                       std::size_t n_cols, SlackMinimum found) {
+                                                      std::size_t n_cols, SlackMinimum found) {
     for (;;) {
         const std::size_t y = found.column;
         // With no finite slack the scan keeps its start values: delta +inf, x = 0, y = 0.
@@ -52,7 +40,9 @@ template <class Loops>
         const double delta = any ? s.slack[y] : INF;
         const std::size_t x = any ? static_cast<std::size_t>(s.slack_row[y]) : 0;
         // Strict >: a delta of exactly 0 leaves labels and slacks alone. The slacks outside
-        // the tree are shifted by the next column loop; +0.0 shifts nothing.
+        // the tree are shifted by the next column loop; +0.0 shifts nothing. (No result can
+        // show this rule: x - 0.0 is x, and no column label is -0.0. It keeps the bit-set
+        // paths on.)
         double shift = 0.0;
         if (delta > 0.0) {
             adjust_tree_labels(s, n_rows, n_cols, delta);
@@ -73,7 +63,7 @@ template <class Loops>
 }
 
 // Grows the alternating tree from `root` with the column loops alone.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline std::size_t grow_tree(SolverState& s, std::size_t root) {
     s.tree_rows[0] = root;
     return finish_tree<Loops>(
@@ -83,7 +73,7 @@ template <class Loops>
 // The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
 // root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
 // labels: it is extended when `end` grows and dropped by forget_masks when they change.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
     if (s.row_masks == nullptr || x >= s.costs.top_rows) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
@@ -148,9 +138,17 @@ struct TreeBits<0> {
     std::uint64_t* zeros;
     std::uint64_t* dense;
 
-    explicit TreeBits(SolverState& s) : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
+    explicit TreeBits(SolverState& s)
+        : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
     static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
     static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
+    // Between roots the state's sets are clear.
+    bool all_clear(std::size_t words) const {
+        for (const std::uint64_t* bits : {tree, zeros, dense})
+            if (std::any_of(bits, bits + words, [](std::uint64_t w) { return w != 0; }))
+                return false;
+        return true;
+    }
     void take_dense(const SolverState&) {}
     void clear(SolverState& s) {
         for (std::uint64_t* bits : {tree, zeros, dense}) std::fill_n(bits, words(s), 0);
@@ -158,10 +156,11 @@ struct TreeBits<0> {
 };
 
 // Adds the columns outside the tree where row x has slack zero to the pending zeros; a
-// column already there keeps its row, which entered the tree earlier.
-template <class Loops, std::size_t Words>
+// column already there keeps its row, which entered the tree earlier
+// (TieRuleTest/FirstTreeRowKeepsAZero).
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
-                                                     std::size_t x, std::size_t words) {
+                                                    std::size_t x, std::size_t words) {
     const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
     std::size_t* const zero_row = s.zero_row;
     for (std::size_t w = 0; w < words; ++w) {
@@ -201,7 +200,7 @@ inline bool skips(SolverState& s, MaskedTree& t, std::size_t x) {
 // are marked NaN: a column's slack from before it joined the tree is never read again.
 // Exact while no label has changed since the pending rows entered (each relaxation then
 // computes the same values whenever it runs, and rows that `skips` left out change nothing).
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline SlackMinimum fold(SolverState& s, MaskedTree& t) {
     std::size_t k = t.folded;
     SlackMinimum found{INF, 0};
@@ -222,38 +221,63 @@ template <class Loops>
     return found_is_current ? found : Loops::minimum(s);
 }
 
-// Before a tree is grown: the column where the tree from `root` ends when no label changes
-// on the way and the column is one of root's own zeros (`own`), or NO_MATCH when that does
-// not hold. Let v be the lowest unmatched column among root's zeros. Each pass takes the
-// lowest zero outside the tree, so the tree ends at v, in the pass that takes it, unless an
-// unmatched column below v gets a zero first: until then the passes take matched columns
-// below v, reached through the zeros of their rows, and v's row is root, the first row with
-// a zero there. So when the zeros reached that way hold no unmatched column below v, the
-// tree ends at v with root as its row, and its other passes change nothing that lasts: no
-// label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
-template <class Loops>
-[[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
-                                                          const std::uint64_t* own,
-                                                          std::size_t words, std::uint64_t* reach,
-                                                          std::uint64_t* todo) {
-    const std::uint64_t* const matched = s.matched_cols;
-    std::size_t v = NO_MATCH;
-    for (std::size_t w = 0; w < words && v == NO_MATCH; ++w)
+// The lowest column of `own` that no row is matched to, or NO_MATCH.
+[[gnu::always_inline]] inline std::size_t lowest_unmatched(const std::uint64_t* own,
+                                                           const std::uint64_t* matched,
+                                                           std::size_t words) {
+    for (std::size_t w = 0; w < words; ++w)
         if (const std::uint64_t free = own[w] & ~matched[w]; free != 0)
-            v = w * 64 + static_cast<std::size_t>(std::countr_zero(free));
-    if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
-    const std::size_t v_word = v / 64;
-    const auto below_v = [&](std::size_t w) {
-        return w < v_word ? ~std::uint64_t{0} : (std::uint64_t{1} << (v % 64)) - 1;
-    };
-    // While no label has moved, every matched row was a root with the zeros it had then:
-    // when none of them has a zero at an unmatched column below v, none can be reached.
-    if (s.labels_initial) {
-        std::uint64_t reachable = 0;
-        for (std::size_t w = 0; w <= v_word; ++w) reachable |= s.root_zeros[w] & ~matched[w] & below_v(w);
-        if (reachable == 0) return v;
+            return w * 64 + static_cast<std::size_t>(std::countr_zero(free));
+    return NO_MATCH;
+}
+
+// The columns below v, word by word: `v_word` is the last word that holds any.
+struct ColumnsBelow {
+    std::size_t v_word;
+    std::uint64_t in_last_word;
+
+    explicit ColumnsBelow(std::size_t v)
+        : v_word(v / 64), in_last_word((std::uint64_t{1} << (v % 64)) - 1) {}
+    std::uint64_t operator()(std::size_t w) const {
+        return w < v_word ? ~std::uint64_t{0} : in_last_word;
     }
-    for (std::size_t w = 0; w <= v_word; ++w) reach[w] = todo[w] = own[w] & below_v(w);
+};
+
+// While no label has moved, every matched row was a root with the zeros it had then: when
+// none of them has a zero at an unmatched column below v, none can be reached.
+[[gnu::always_inline]] inline bool roots_reach_free_below(const SolverState& s,
+                                                          const ColumnsBelow& below) {
+    std::uint64_t reachable = 0;
+    for (std::size_t w = 0; w <= below.v_word; ++w)
+        reachable |= s.root_zeros[w] & ~s.matched_cols[w] & below(w);
+    return reachable != 0;
+}
+
+// Adds the zeros of row r below v that are not reached yet to `reach` and `todo`; true when
+// one of them is unmatched (then the sets are left half done: the search is over).
+template <ColumnLoops Loops>
+[[gnu::always_inline]] inline bool spread_zeros(SolverState& s, std::size_t r,
+                                                const ColumnsBelow& below, std::uint64_t* reach,
+                                                std::uint64_t* todo) {
+    const std::uint64_t* zeros = zero_columns_of<Loops>(s, r);
+    for (std::size_t k = 0; k <= below.v_word; ++k) {
+        const std::uint64_t fresh = zeros[k] & below(k) & ~reach[k];
+        if ((fresh & ~s.matched_cols[k]) != 0) return true;
+        reach[k] |= fresh;
+        todo[k] |= fresh;
+    }
+    return false;
+}
+
+// Whether the zeros reached from `own` below v, through the rows matched to the columns
+// reached, hold an unmatched column.
+template <ColumnLoops Loops>
+[[gnu::always_inline]] inline bool reaches_free_below(SolverState& s, std::size_t root,
+                                                      const std::uint64_t* own,
+                                                      const ColumnsBelow& below,
+                                                      std::uint64_t* reach, std::uint64_t* todo) {
+    const std::size_t v_word = below.v_word;
+    for (std::size_t w = 0; w <= v_word; ++w) reach[w] = todo[w] = own[w] & below(w);
     // Rows past top_rows share a cost row: one with a label >= that of such a row already
     // reached has no zero that row lacks (see skips).
     double shared_label = root >= s.costs.top_rows ? s.row_label[root] : INF;
@@ -273,18 +297,99 @@ template <class Loops>
             if (s.row_label[r] >= shared_label) continue;
             shared_label = s.row_label[r];
         }
-        const std::uint64_t* zeros = zero_columns_of<Loops>(s, r);
-        for (std::size_t k = 0; k <= v_word; ++k) {
-            const std::uint64_t fresh = zeros[k] & below_v(k) & ~reach[k];
-            if ((fresh & ~matched[k]) != 0) return NO_MATCH;
-            reach[k] |= fresh;
-            todo[k] |= fresh;
-        }
+        if (spread_zeros<Loops>(s, r, below, reach, todo)) return true;
         w = std::min(w, v_word);  // a fresh column may lie in an earlier word
         for (std::size_t k = 0; k < w; ++k)
-            if (todo[k] != 0) { w = k; break; }
+            if (todo[k] != 0) {
+                w = k;
+                break;
+            }
     }
-    return v;
+    return false;
+}
+
+// Before a tree is grown: the column where the tree from `root` ends when no label changes
+// on the way and the column is one of root's own zeros (`own`), or NO_MATCH when that does
+// not hold. Let v be the lowest unmatched column among root's zeros. Each pass takes the
+// lowest zero outside the tree, so the tree ends at v, in the pass that takes it, unless an
+// unmatched column below v gets a zero first: until then the passes take matched columns
+// below v, reached through the zeros of their rows, and v's row is root, the first row with
+// a zero there. So when the zeros reached that way hold no unmatched column below v, the
+// tree ends at v with root as its row, and its other passes change nothing that lasts: no
+// label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
+template <ColumnLoops Loops>
+[[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
+                                                           const std::uint64_t* own,
+                                                           std::size_t words, std::uint64_t* reach,
+                                                           std::uint64_t* todo) {
+    const std::size_t v = lowest_unmatched(own, s.matched_cols, words);
+    if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
+    const ColumnsBelow below(v);
+    if (s.labels_initial && !roots_reach_free_below(s, below)) return v;
+    return reaches_free_below<Loops>(s, root, own, below, reach, todo) ? NO_MATCH : v;
+}
+
+// The root enters the tree: it is relaxed first, and its zeros are the first pending ones.
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline void plant_root(SolverState& s, TreeBits<Words>& b, MaskedTree& t,
+                                              std::size_t root, std::size_t words) {
+    s.tree_rows[0] = root;
+    s.relax_rows[0] = root;
+    skips(s, t, root);
+    add_zero_columns<Loops>(s, b, root, words);
+    if (s.labels_initial)
+        for (std::size_t w = 0; w < words; ++w) s.root_zeros[w] |= b.zeros[w];
+}
+
+// ends_at_own_zero over the root's zeros, with scratch in registers when the bit sets'
+// length is fixed, else in the state.
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline std::size_t known_end(SolverState& s, const TreeBits<Words>& b,
+                                                    std::size_t root, std::size_t words) {
+    if constexpr (Words == 0) {
+        return ends_at_own_zero<Loops>(s, root, b.zeros, words, s.reach_bits, s.todo_bits);
+    } else {
+        std::uint64_t reach[Words], todo[Words];
+        return ends_at_own_zero<Loops>(s, root, b.zeros, words, reach, todo);
+    }
+}
+
+// No zero outside the tree, in exact arithmetic: the labels move by the smallest slack, a
+// positive delta, and the zeros of the shifted slacks become the relaxed rows' zeros.
+// `shifts` counts the calls for this tree (the bound is derived in grow_tree_masked).
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline void shift_labels(SolverState& s, TreeBits<Words>& b,
+                                                const MaskedTree& t, SlackMinimum found,
+                                                std::size_t words, std::size_t& shifts) {
+    check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
+    check(++shifts <= t.n_cols + 1, LOOP_BOUND_MESSAGE);
+    adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
+    if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
+    Loops::shift_slacks(s, found.value, s.dense_zeros);
+    b.take_dense(s);
+}
+
+// Puts column y into the tree, reached from tree row x; returns the row matched to y,
+// NO_MATCH when y ends the tree.
+[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t, std::size_t y,
+                                                      std::size_t x) {
+    if (t.folded > 0) s.slack[y] = NaN;
+    // The tree from root holds root + 1 <= rows columns.
+    check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
+    s.tree_parent[y] = x;
+    s.tree_cols[t.n_cols++] = y;
+    ++s.passes;
+    return s.col_match[y];
+}
+
+// Row x enters the tree; unless `skips` leaves it out it is pending, with its zeros.
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline void enter_row(SolverState& s, TreeBits<Words>& b, MaskedTree& t,
+                                             std::size_t x, std::size_t words) {
+    s.tree_rows[t.n_rows++] = x;
+    if (skips(s, t, x)) return;
+    s.relax_rows[t.n_relax++] = x;
+    add_zero_columns<Loops>(s, b, x, words);
 }
 
 // Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
@@ -299,31 +404,18 @@ template <class Loops>
 // slacks are adjusted and the zeros of the shifted slacks go on in bit sets.
 // `Words`: the bit sets' length when fixed at compile time (1 or 2 words for up to 64 or 128
 // columns, where the word loops fold away), or 0.
-template <class Loops, std::size_t Words>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t grow_tree_masked(SolverState& s, std::size_t root) {
     TreeBits<Words> b(s);
     const std::size_t words = b.words(s);
-    assert(Words != 0 || std::all_of(s.dense_zeros, s.dense_zeros + words, [](std::uint64_t w) { return w == 0; }));
-    assert(Words != 0 || std::all_of(s.zero_cols, s.zero_cols + words, [](std::uint64_t w) { return w == 0; }));
-    assert(Words != 0 || std::all_of(s.tree_bits, s.tree_bits + words, [](std::uint64_t w) { return w == 0; }));
+    if constexpr (Words == 0) assert(b.all_clear(words));
     MaskedTree t;
-    s.tree_rows[0] = root;
-    s.relax_rows[0] = root;
-    skips(s, t, root);
-    add_zero_columns<Loops>(s, b, root, words);
-    if (s.labels_initial)
-        for (std::size_t w = 0; w < words; ++w) s.root_zeros[w] |= b.zeros[w];
-    {
-        std::uint64_t reach_local[Words == 0 ? 1 : Words], todo_local[Words == 0 ? 1 : Words];
-        const std::size_t v =
-            Words == 0 ? ends_at_own_zero<Loops>(s, root, b.zeros, words, s.reach_bits, s.todo_bits)
-                       : ends_at_own_zero<Loops>(s, root, b.zeros, words, reach_local, todo_local);
-        if (v != NO_MATCH) {
-            s.tree_parent[v] = root;
-            ++s.passes;
-            b.clear(s);
-            return v;
-        }
+    plant_root<Loops>(s, b, t, root, words);
+    if (const std::size_t v = known_end<Loops>(s, b, root, words); v != NO_MATCH) {
+        s.tree_parent[v] = root;
+        ++s.passes;
+        b.clear(s);
+        return v;
     }
     // The lowest unmatched column ends the tree as soon as it has a zero outside it: every
     // pass until the one that takes it takes a lower column, which is matched, and changes
@@ -340,6 +432,8 @@ template <class Loops, std::size_t Words>
     std::size_t shifts = 0;
     std::size_t y;
     for (;;) {
+        // The next pass's column and row while some column outside the tree has a zero.
+        // (Kept in this loop: as a function returning both it measured slower.)
         y = NO_MATCH;
         std::size_t x = 0;
         if constexpr (watch_lowest) {
@@ -355,7 +449,9 @@ template <class Loops, std::size_t Words>
             if (any == 0) continue;
             y = w * 64 + static_cast<std::size_t>(std::countr_zero(any));
             const std::uint64_t bit = std::uint64_t{1} << (y % 64);
-            // A relaxed row entered before every pending one.
+            // A relaxed row entered before every pending one
+            // (TieRuleTest/RelaxedRowBeforePendingRow); the lowest zero first
+            // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
             x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
             b.dense[w] &= ~bit;
             b.zeros[w] &= ~bit;
@@ -367,26 +463,12 @@ template <class Loops, std::size_t Words>
                 b.clear(s);
                 return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
             }
-            // No zero outside the tree: a positive delta, the smallest slack.
-            check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
-            check(++shifts <= t.n_cols + 1, LOOP_BOUND_MESSAGE);
-            adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
-            if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
-            Loops::shift_slacks(s, found.value, s.dense_zeros);
-            b.take_dense(s);
+            shift_labels<Loops>(s, b, t, found, words, shifts);
             continue;
         }
-        if (t.folded > 0) s.slack[y] = NaN;
-        check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
-        s.tree_parent[y] = x;
-        s.tree_cols[t.n_cols++] = y;
-        ++s.passes;
-        const std::size_t x2 = s.col_match[y];
+        const std::size_t x2 = take_column(s, t, y, x);
         if (x2 == NO_MATCH) break;
-        s.tree_rows[t.n_rows++] = x2;
-        if (skips(s, t, x2)) continue;
-        s.relax_rows[t.n_relax++] = x2;
-        add_zero_columns<Loops>(s, b, x2, words);
+        enter_row<Loops>(s, b, t, x2, words);
     }
     b.clear(s);
     return y;
@@ -413,10 +495,10 @@ template <class Loops, std::size_t Words>
 // chosen; being unmatched, it ends its tree. The columns past it therefore need no visit:
 // the unmatched block stays the suffix [frontier, cols), and frontier moves on by one each
 // time it is matched.
-template <class Loops>
+template <ColumnLoops Loops>
 [[gnu::always_inline]] inline void grow_trees(SolverState& s) {
     const std::size_t cols = s.costs.cols;
-    // Roots in ascending order.
+    // Roots in ascending order (TieRuleTest/TwoByTwoEqual).
     for (std::size_t root = 0; root < s.costs.rows; ++root) {
         // Lanes past frontier are block columns alike to it (higher index, never chosen)
         // or NaN padding.

@@ -11,10 +11,9 @@ namespace brisval {
 namespace {
 
 [[noreturn]] void too_many_positional(const CallDescription& call, std::size_t given) {
-    raise_error(PyExc_TypeError, std::string(call.call_name) + " takes " +
-                                     std::to_string(call.parameters.size()) +
-                                     " positional arguments but " + std::to_string(given) +
-                                     " were given");
+    raise_error(PyExc_TypeError,
+                std::string(call.call_name) + " takes " + std::to_string(call.parameters.size()) +
+                    " positional arguments but " + std::to_string(given) + " were given");
 }
 
 // The name may hold characters that UTF-8 cannot encode, so the message is built as text.
@@ -36,16 +35,14 @@ std::size_t parameter_index(const CallDescription& call, PyObject* name) {
     }
     std::string_view wanted(utf8, static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < call.parameters.size(); ++i)
-        if (wanted == call.parameters[i])
-            return i;
+        if (wanted == call.parameters[i]) return i;
     return std::string_view::npos;
 }
 
 void fill_keyword(const CallDescription& call, PyObject* name, PyObject* value,
                   std::span<PyObject*> slots) {
     std::size_t index = parameter_index(call, name);
-    if (index == std::string_view::npos)
-        unexpected_keyword(call, name);
+    if (index == std::string_view::npos) unexpected_keyword(call, name);
     if (slots[index] != nullptr)
         raise_error(PyExc_TypeError, std::string(call.call_name) +
                                          " got multiple values for argument '" +
@@ -67,24 +64,19 @@ std::string join_names(const std::vector<const char*>& names) {
 void require_all_filled(const CallDescription& call, std::span<PyObject*> slots) {
     std::vector<const char*> missing;
     for (std::size_t i = 0; i < slots.size(); ++i)
-        if (slots[i] == nullptr)
-            missing.push_back(call.parameters[i]);
-    if (missing.empty())
-        return;
+        if (slots[i] == nullptr) missing.push_back(call.parameters[i]);
+    if (missing.empty()) return;
     raise_error(PyExc_TypeError, std::string(call.call_name) + " missing " +
                                      std::to_string(missing.size()) +
                                      " required positional argument" +
-                                     (missing.size() == 1 ? "" : "s") + ": " +
-                                     join_names(missing));
+                                     (missing.size() == 1 ? "" : "s") + ": " + join_names(missing));
 }
 
 void fill_positional(const CallDescription& call, PyObject* const* args, std::size_t given,
                      std::span<PyObject*> slots) {
     // The positional count is judged before any keyword is looked at.
-    if (given > slots.size())
-        too_many_positional(call, given);
-    for (std::size_t i = 0; i < given; ++i)
-        slots[i] = args[i];
+    if (given > slots.size()) too_many_positional(call, given);
+    for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
 }
 
 }  // namespace

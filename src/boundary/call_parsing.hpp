@@ -28,16 +28,15 @@ void match_tuple_and_dict(const CallDescription& call, PyObject* args, PyObject*
                           std::span<PyObject*> slots);
 
 template <std::size_t N>
-Arguments<N> match_fastcall(const CallDescription& call, PyObject* const* args,
-                            Py_ssize_t nargsf, PyObject* kwnames) {
+Arguments<N> match_fastcall(const CallDescription& call, PyObject* const* args, Py_ssize_t nargsf,
+                            PyObject* kwnames) {
     Arguments<N> slots{};
     match_fastcall(call, args, nargsf, kwnames, slots);
     return slots;
 }
 
 template <std::size_t N>
-Arguments<N> match_tuple_and_dict(const CallDescription& call, PyObject* args,
-                                  PyObject* kwargs) {
+Arguments<N> match_tuple_and_dict(const CallDescription& call, PyObject* args, PyObject* kwargs) {
     Arguments<N> slots{};
     match_tuple_and_dict(call, args, kwargs, slots);
     return slots;

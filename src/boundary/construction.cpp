@@ -10,9 +10,7 @@ namespace {
 // 8 * (max_penalty_gap + 1) bytes may not exceed 2^63 - 8.
 constexpr std::uint64_t LARGEST_TABLE_ENTRIES = (std::uint64_t{1} << 60) - 1;
 
-std::vector<double> home_rounds_of(PyObject* value) {
-    return float_list_rule(value);
-}
+std::vector<double> home_rounds_of(PyObject* value) { return float_list_rule(value); }
 
 std::unordered_set<std::int64_t> forbidden_rounds_of(PyObject* value) {
     std::vector<std::int64_t> rounds = signed_list_rule(value);
@@ -41,8 +39,7 @@ void read_penalties(PyObject* dict, ModelState& state) {
         std::uint64_t gap = unsigned_integer_rule(key);
         std::int64_t penalty = signed_integer_rule(value);
         by_gap.insert_or_assign(gap, penalty);
-        if (gap > largest_gap)
-            largest_gap = gap;
+        if (gap > largest_gap) largest_gap = gap;
     });
     // The table size is known only now; sizes beyond the address range are refused outright.
     if (largest_gap >= LARGEST_TABLE_ENTRIES)
@@ -50,8 +47,7 @@ void read_penalties(PyObject* dict, ModelState& state) {
              " does not fit in the address range");
     state.max_penalty_gap = largest_gap;
     state.penalty_table.assign(largest_gap + 1, 0);
-    for (const auto& [gap, penalty] : by_gap)
-        state.penalty_table[gap] = penalty;
+    for (const auto& [gap, penalty] : by_gap) state.penalty_table[gap] = penalty;
 }
 
 }  // namespace

@@ -24,15 +24,13 @@ void refuse_conversion(PyObject* obj, const char* label) {
 }
 
 PyObject* dictionary_rule(PyObject* obj) {
-    if (!PyDict_Check(obj))
-        refuse_conversion(obj, DICT_LABEL);
+    if (!PyDict_Check(obj)) refuse_conversion(obj, DICT_LABEL);
     return obj;
 }
 
 std::int64_t signed_integer_rule(PyObject* obj) {
     long long value = PyLong_AsLongLong(obj);
-    if (value == -1 && PyErr_Occurred())
-        raise_pending();
+    if (value == -1 && PyErr_Occurred()) raise_pending();
     return value;
 }
 
@@ -43,18 +41,15 @@ std::uint64_t unsigned_integer_rule(PyObject* obj) {
         obj = index.get();
     }
     unsigned long long value = PyLong_AsUnsignedLongLong(obj);
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-        raise_pending();
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_pending();
     return value;
 }
 
 double float_rule(PyObject* obj) {
     // An exact float is read directly; everything else goes through __float__ / __index__.
-    if (PyFloat_CheckExact(obj))
-        return PyFloat_AS_DOUBLE(obj);
+    if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
     double value = PyFloat_AsDouble(obj);
-    if (value == -1.0 && PyErr_Occurred())
-        raise_pending();
+    if (value == -1.0 && PyErr_Occurred()) raise_pending();
     return value;
 }
 
@@ -62,10 +57,8 @@ PyObject* float_result_rule(double value) { return or_stop(PyFloat_FromDouble(va
 
 void require_sequence(PyObject* obj) {
     // A string is a sequence too, so it is refused before the sequence check.
-    if (PyUnicode_Check(obj))
-        raise_error(PyExc_TypeError, STRING_TO_LIST_MESSAGE);
-    if (!PySequence_Check(obj))
-        refuse_conversion(obj, SEQUENCE_LABEL);
+    if (PyUnicode_Check(obj)) raise_error(PyExc_TypeError, STRING_TO_LIST_MESSAGE);
+    if (!PySequence_Check(obj)) refuse_conversion(obj, SEQUENCE_LABEL);
 }
 
 std::size_t length_hint_of(PyObject* obj) noexcept {
@@ -86,12 +79,9 @@ void raise_with_argument_prefix(const char* name, PythonError& error) {
         throw std::move(error);
     PyRef text = PyRef::steal(PyObject_Str(original));
     const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (utf8 == nullptr)
-        raise_pending();
-    PyRef prefixed = PyRef::steal(or_stop(
-        PyUnicode_FromFormat("argument '%s': %s", name, utf8)));
-    PyRef replacement =
-        PyRef::steal(or_stop(PyObject_CallOneArg(PyExc_TypeError, prefixed.get())));
+    if (utf8 == nullptr) raise_pending();
+    PyRef prefixed = PyRef::steal(or_stop(PyUnicode_FromFormat("argument '%s': %s", name, utf8)));
+    PyRef replacement = PyRef::steal(or_stop(PyObject_CallOneArg(PyExc_TypeError, prefixed.get())));
     if (PyObject* cause = PyException_GetCause(original))
         PyException_SetCause(replacement.get(), cause);  // steals `cause`
     throw PythonError(std::move(replacement));

@@ -37,8 +37,7 @@ std::vector<Item> list_rule(PyObject* obj, ItemRule&& item_rule) {
     PyRef iterator = PyRef::steal(or_raise(PyObject_GetIter(obj)));
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get())))
         items.push_back(item_rule(item.get()));
-    if (PyErr_Occurred())
-        raise_pending();
+    if (PyErr_Occurred()) raise_pending();
     return items;
 }
 
@@ -74,12 +73,9 @@ void walk_dict(PyObject* dict, Visit&& visit) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (;;) {
-        if (PyDict_GET_SIZE(dict) != start_size)
-            stop("dictionary changed size during iteration");
-        if (still_expected < 0)
-            stop("dictionary keys changed during iteration");
-        if (!PyDict_Next(dict, &position, &key, &value))
-            break;
+        if (PyDict_GET_SIZE(dict) != start_size) stop("dictionary changed size during iteration");
+        if (still_expected < 0) stop("dictionary keys changed during iteration");
+        if (!PyDict_Next(dict, &position, &key, &value)) break;
         --still_expected;
         PyRef held_key = PyRef::borrow(key);
         PyRef held_value = PyRef::borrow(value);

@@ -39,9 +39,10 @@ std::string panic_message(PyObject* exception) {
 
 // A PanicException raised by Python code that this call ran: report it and go on stopping.
 [[noreturn]] void resume_panic(PyRef exception) {
-    std::fputs("brisval: resuming a stop after fetching a PanicException from Python\n"
-               "Python stack trace below:\n",
-               stderr);
+    std::fputs(
+        "brisval: resuming a stop after fetching a PanicException from Python\n"
+        "Python stack trace below:\n",
+        stderr);
     PyErr_DisplayException(exception.get());
     throw InternalStop(panic_message(exception.get()));
 }
@@ -59,14 +60,13 @@ void raise_pending() {
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
         exception = PyRef::steal(PyErr_GetRaisedException());
     }
-    if (is_panic_exception(exception.get()))
-        resume_panic(std::move(exception));
+    if (is_panic_exception(exception.get())) resume_panic(std::move(exception));
     throw PythonError(std::move(exception));
 }
 
 void raise_error(PyObject* exception_class, const std::string& message) {
-    PyRef text = PyRef::steal(or_stop(PyUnicode_DecodeUTF8(
-        message.data(), static_cast<Py_ssize_t>(message.size()), "replace")));
+    PyRef text = PyRef::steal(or_stop(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace")));
     PyErr_SetObject(exception_class, text.get());
     raise_pending();
 }
@@ -82,7 +82,7 @@ PyObject* or_stop(PyObject* obj) {
 void set_panic_exception(const std::string& message) noexcept {
     PyObject* cls = panic_class();
     PyObject* text = cls ? PyUnicode_DecodeUTF8(message.data(),
-                                               static_cast<Py_ssize_t>(message.size()), "replace")
+                                                static_cast<Py_ssize_t>(message.size()), "replace")
                          : nullptr;
     if (text == nullptr) {
         std::fputs("uncaught panic at ffi boundary\n", stderr);

@@ -72,8 +72,7 @@ void teardown_guard(Body&& body) noexcept {
         body();
         return Py_None;
     });
-    if (failed == nullptr)
-        PyErr_WriteUnraisable(nullptr);
+    if (failed == nullptr) PyErr_WriteUnraisable(nullptr);
     PyErr_SetRaisedException(in_flight);
 }
 

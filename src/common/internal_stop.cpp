@@ -1,8 +1,8 @@
 #include "common/internal_stop.hpp"
 
 #include <cstdio>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace brisval {
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assign/assignment.hpp"
@@ -12,8 +13,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::stop_message;
 using Rows = std::vector<std::vector<double>>;
 
 DenseMatrix matrix(std::size_t n_rows, std::size_t n_cols, const Rows& rows) {
@@ -37,35 +36,52 @@ struct TieCase {
     Assignment expected;
 };
 
-class TieRuleTest : public ::testing::TestWithParam<TieCase> {};
+class TieRuleTest : public ::testing::TestWithParam<std::tuple<TieCase, SolverKernel, SolverPath>> {
+};
 
-// Among several optima the scan orders and strict comparisons pick exactly one.
+// Among several optima the scan orders and strict comparisons pick exactly one, on every
+// kernel and path: each writes the tie rules in its own way.
 TEST_P(TieRuleTest, ReturnsTheOptimumTheTieRulesSelect) {
-    EXPECT_EQ(min_cost_assignment(matrix(GetParam().costs)), GetParam().expected);
+    const auto& [c, kernel, path] = GetParam();
+    SKIP_UNLESS_SUPPORTED(kernel);
+    EXPECT_EQ(min_cost_assignment(matrix(c.costs), kernel, path), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Solver, TieRuleTest,
-    ::testing::Values(
-        TieCase{"OneRowLowestEqualColumn", {{5, 1, 1}}, {{0, 1}}},
-        TieCase{"TwoByTwoEqual", {{4, 4}, {4, 4}}, {{0, 0}, {1, 1}}},
-        TieCase{"TwoByThree", {{1, 0, 0}, {0, 1, 1}}, {{0, 1}, {1, 0}}},
-        TieCase{"ThreeOptimaNeitherFirstNorLast",
-                {{0, 0, 1}, {1, 2, 2}, {0, 0, 2}},
-                {{0, 1}, {1, 2}, {2, 0}}},
-        TieCase{"SecondRowTakesCheapColumn", {{1, 1}, {0, 5}}, {{0, 1}, {1, 0}}},
-        TieCase{"NegativeCosts", {{-1, -3, -3}, {-3, 0, 0}}, {{0, 1}, {1, 0}}},
-        TieCase{"PaddedWorkedExample",
-                {{3, 1e15, 0, 0}, {1e15, 1e15, 0, 0}, {50, 50, 0, 0}, {50, 50, 0, 0}},
-                {{0, 0}, {1, 3}, {2, 2}, {3, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            TieCase{"OneRowLowestEqualColumn", {{5, 1, 1}}, {{0, 1}}},
+            // Columns 1 and 9 share a vector lane of the vector kernels.
+            TieCase{"LowestEqualColumnInOneLane",
+                    {{5, 1, 5, 5, 5, 5, 5, 5, 5, 1, 5, 5, 5, 5, 5, 5, 5}},
+                    {{0, 1}}},
+            TieCase{"TwoByTwoEqual", {{4, 4}, {4, 4}}, {{0, 0}, {1, 1}}},
+            TieCase{"TwoByThree", {{1, 0, 0}, {0, 1, 1}}, {{0, 1}, {1, 0}}},
+            TieCase{"ThreeOptimaNeitherFirstNorLast",
+                    {{0, 0, 1}, {1, 2, 2}, {0, 0, 2}},
+                    {{0, 1}, {1, 2}, {2, 0}}},
+            TieCase{"SecondRowTakesCheapColumn", {{1, 1}, {0, 5}}, {{0, 1}, {1, 0}}},
+            TieCase{"NegativeCosts", {{-1, -3, -3}, {-3, 0, 0}}, {{0, 1}, {1, 0}}},
+            // Rows 0 and 1 both reach column 2 at slack zero; the first in the tree keeps it.
+            TieCase{"FirstTreeRowKeepsAZero",
+                    {{1, 2, 2}, {1, 2, 2}, {0, 0, 1}},
+                    {{0, 0}, {1, 2}, {2, 1}}},
+            // A zero of a row already relaxed comes before one of a row still pending.
+            TieCase{"RelaxedRowBeforePendingRow",
+                    {{2, 0, 1}, {1, 1, 1}, {2, 1, 2}},
+                    {{0, 1}, {1, 0}, {2, 2}}},
+            TieCase{"PaddedWorkedExample",
+                    {{3, 1e15, 0, 0}, {1e15, 1e15, 0, 0}, {50, 50, 0, 0}, {50, 50, 0, 0}},
+                    {{0, 0}, {1, 3}, {2, 2}, {3, 1}}}),
+        KERNELS, PATHS),
+    [](const auto& info) { return case_kernel_and_path(info); });
 
 TEST(Solver, ConstantMatricesGiveTheIdentity) {
     for (double value : {0.0, -0.0, 7.0, -3.0, 0.5, 1e15})
         for (std::size_t n_rows = 1; n_rows <= 6; ++n_rows)
             for (std::size_t n_cols = n_rows; n_cols <= n_rows + 2; ++n_cols)
-                EXPECT_EQ(min_cost_assignment(DenseMatrix(n_rows, n_cols, value)),
-                          identity(n_rows))
+                EXPECT_EQ(min_cost_assignment(DenseMatrix(n_rows, n_cols, value)), identity(n_rows))
                     << value << " " << n_rows << "x" << n_cols;
 }
 
@@ -84,9 +100,9 @@ TEST(Solver, MoreRowsThanColumnsStops) {
 }
 
 TEST(Solver, NonFiniteCostsStop) {
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(),
-                       std::numeric_limits<double>::infinity(),
-                       -std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
         DenseMatrix costs(2, 3, 1.0);
         costs(1, 2) = bad;
         EXPECT_EQ(stop_message([&] { min_cost_assignment(costs); }),
@@ -98,8 +114,7 @@ TEST(Solver, NonFiniteCostsStop) {
 // Exhaustive search over all injective row -> column maps, summing in row order.
 class BruteForce {
 public:
-    explicit BruteForce(const DenseMatrix& costs)
-        : costs_(costs), used_(costs.cols(), false) {}
+    explicit BruteForce(const DenseMatrix& costs) : costs_(costs), used_(costs.cols(), false) {}
 
     double optimum() {
         search(0, 0.0);
@@ -154,9 +169,15 @@ DenseMatrix random_matrix(std::mt19937_64& rng, Entries kind) {
     const double padded_values[] = {0.0, 1.0, 2.0, 50.0, 1e15};
     for (std::size_t k = 0; k < costs.size(); ++k) {
         switch (kind) {
-            case Entries::SmallIntegers: costs.data()[k] = small(rng); break;
-            case Entries::PaddedLike: costs.data()[k] = padded_values[pick(rng)]; break;
-            case Entries::Reals: costs.data()[k] = real(rng); break;
+            case Entries::SmallIntegers:
+                costs.data()[k] = small(rng);
+                break;
+            case Entries::PaddedLike:
+                costs.data()[k] = padded_values[pick(rng)];
+                break;
+            case Entries::Reals:
+                costs.data()[k] = real(rng);
+                break;
         }
     }
     return costs;
@@ -184,9 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Solver, OptimalityTest,
                                            Entries::Reals),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case Entries::SmallIntegers: return std::string("SmallIntegers");
-                                 case Entries::PaddedLike: return std::string("PaddedLike");
-                                 case Entries::Reals: return std::string("Reals");
+                                 case Entries::SmallIntegers:
+                                     return std::string("SmallIntegers");
+                                 case Entries::PaddedLike:
+                                     return std::string("PaddedLike");
+                                 case Entries::Reals:
+                                     return std::string("Reals");
                              }
                              return std::string("?");
                          });

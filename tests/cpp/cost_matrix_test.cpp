@@ -12,17 +12,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-
 ModelState model_with_penalties(std::vector<std::int64_t> table) {
     ModelState model;
     model.max_penalty_gap = table.size() - 1;
@@ -96,17 +85,17 @@ TEST_P(OwnBlockTest, WholeRowFollowsHomeTeamGames) {
         EXPECT_EQ(costs(0, k) == FORBIDDEN_COST, c.blocked) << "column " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pricing, OwnBlockTest,
-    ::testing::Values(OwnBlockCase{"ClashHomeGame", 2.0, 5.0, true},
-                      OwnBlockCase{"ClashAwayGame", 2.0, 10.0, true},
-                      OwnBlockCase{"ClashRoundAlreadyInRow", 2.0, 20.0, true},
-                      OwnBlockCase{"AdjacentFreeAtBound2", 2.0, 6.0, false},
-                      OwnBlockCase{"AdjacentCrowdedAtBound3", 3.0, 6.0, true},
-                      OwnBlockCase{"DistanceTwoFreeAtBound3", 3.0, 7.0, false},
-                      OwnBlockCase{"FractionalCrowdedAtBound2", 2.0, 5.5, true},
-                      OwnBlockCase{"NaNRoundNeverBlocked", 50.0, NaN, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pricing, OwnBlockTest,
+                         ::testing::Values(OwnBlockCase{"ClashHomeGame", 2.0, 5.0, true},
+                                           OwnBlockCase{"ClashAwayGame", 2.0, 10.0, true},
+                                           OwnBlockCase{"ClashRoundAlreadyInRow", 2.0, 20.0, true},
+                                           OwnBlockCase{"AdjacentFreeAtBound2", 2.0, 6.0, false},
+                                           OwnBlockCase{"AdjacentCrowdedAtBound3", 3.0, 6.0, true},
+                                           OwnBlockCase{"DistanceTwoFreeAtBound3", 3.0, 7.0, false},
+                                           OwnBlockCase{"FractionalCrowdedAtBound2", 2.0, 5.5,
+                                                        true},
+                                           OwnBlockCase{"NaNRoundNeverBlocked", 50.0, NaN, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PricingTest, OpponentGamesBlockOnlyTheirColumn) {
     model.spacing_bound = 3.0;
@@ -154,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeparationCase{"NegativeMNeverBlocks", -4.0, 5.0, 6.0, false},
                       SeparationCase{"EmptyReturnGameFar", 3.0, EMPTY_ROUND, 5.0, false},
                       SeparationCase{"EmptyReturnGameHugeM", 9995.0, EMPTY_ROUND, 5.0, true},
-                      SeparationCase{"EmptyReturnGameMAtDistance", 9994.0, EMPTY_ROUND, 5.0,
-                                     false},
+                      SeparationCase{"EmptyReturnGameMAtDistance", 9994.0, EMPTY_ROUND, 5.0, false},
                       SeparationCase{"NaNReturnGameNeverBlocks", 1000.0, NaN, 5.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,8 +154,7 @@ struct ForbiddenCase {
     bool blocked;
 };
 
-class ForbiddenSetTest : public PricingTest, public ::testing::WithParamInterface<ForbiddenCase> {
-};
+class ForbiddenSetTest : public PricingTest, public ::testing::WithParamInterface<ForbiddenCase> {};
 
 TEST_P(ForbiddenSetTest, HomeRoundIsTruncatedSaturatingIntoTheKey) {
     const ForbiddenCase& c = GetParam();
@@ -192,6 +179,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ForbiddenCase{"BelowRangeSaturates", I64_MIN, -1e19, true},
                       ForbiddenCase{"MinusInfinitySaturates", I64_MIN, -INF, true},
                       ForbiddenCase{"LowestExactValue", I64_MIN, -9223372036854775808.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ConversionCase {
+    const char* name;
+    double value;
+    std::int64_t as_int64;
+    std::uint64_t as_uint64;
+};
+
+class ReferenceConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+// The yardstick's conversions, by their rule: truncate toward zero, saturate, NaN gives 0.
+// Pricing's own are held to the yardstick by every priced matrix (fast_vs_reference_test).
+TEST_P(ReferenceConversionTest, TruncateTowardZeroSaturateNaNIsZero) {
+    const ConversionCase& c = GetParam();
+    EXPECT_EQ(reference::saturating_int64(c.value), c.as_int64);
+    EXPECT_EQ(reference::saturating_uint64(c.value), c.as_uint64);
+}
+
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr double TWO_TO_63 = 9223372036854775808.0;
+constexpr double TWO_TO_64 = 18446744073709551616.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Pricing, ReferenceConversionTest,
+    ::testing::Values(ConversionCase{"NaN", NaN, 0, 0}, ConversionCase{"Zero", 0.0, 0, 0},
+                      ConversionCase{"NegativeZero", -0.0, 0, 0},
+                      ConversionCase{"FractionTruncated", 2.9, 2, 2},
+                      ConversionCase{"NegativeFractionTowardZero", -2.9, -2, 0},
+                      ConversionCase{"SmallNegative", -0.5, 0, 0},
+                      ConversionCase{"LargestBelowTwoTo63", 9223372036854774784.0,
+                                     9223372036854774784, 9223372036854774784u},
+                      ConversionCase{"TwoTo63", TWO_TO_63, I64_MAX, 9223372036854775808u},
+                      ConversionCase{"MinusTwoTo63", -TWO_TO_63, I64_MIN, 0},
+                      ConversionCase{"BelowMinusTwoTo63", -9223372036854777856.0, I64_MIN, 0},
+                      ConversionCase{"LargestBelowTwoTo64", 18446744073709549568.0, I64_MAX,
+                                     18446744073709549568u},
+                      ConversionCase{"TwoTo64", TWO_TO_64, I64_MAX, U64_MAX},
+                      ConversionCase{"Huge", 1e300, I64_MAX, U64_MAX},
+                      ConversionCase{"Infinity", INF, I64_MAX, U64_MAX},
+                      ConversionCase{"MinusInfinity", -INF, I64_MIN, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PricingTest, OnlyTheOpponentsForbiddenSetCounts) {
@@ -253,10 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"LargePenaltyExceedsForbidden", {0, 0, 20000000}, {7.0}, {}, 5.0, 20000000.0},
         GapCase{"SumWrapsAround", {0, I64_MAX}, {4.0, 6.0}, {4.0, 6.0}, 5.0, -4.0},
         GapCase{"MinimumTwiceWrapsToZero", {0, I64_MIN}, {6.0}, {4.0}, 5.0, 0.0},
-        GapCase{"SumRoundsToNearestDouble", {0, 9007199254740993}, {6.0}, {}, 5.0,
-                9007199254740992.0},
-        GapCase{"SumCanEqualForbiddenCost", {0, 9999998, 1}, {6.0}, {3.0}, 5.0,
-                FORBIDDEN_COST}),
+        GapCase{
+            "SumRoundsToNearestDouble", {0, 9007199254740993}, {6.0}, {}, 5.0, 9007199254740992.0},
+        GapCase{"SumCanEqualForbiddenCost", {0, 9999998, 1}, {6.0}, {3.0}, 5.0, FORBIDDEN_COST}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PricingTest, RepeatedHomeRoundsAndOpponentsRepeatRowsAndColumns) {
@@ -306,11 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"OpponentCheckedWithoutHomeRounds", 3, 3, 0, {}, {5}, "index 5 "},
         BoundsCase{"OpponentBeyondColumnsOnly", 4, 2, 0, {}, {3}, "index 3 is not below length 2"},
         BoundsCase{"HomeTeamCheckedWithoutOpponents", 3, 3, 3, {1.0}, {}, "index 3 "},
-        BoundsCase{"EmptyArrayStillReadsReturnGame", 0, 0, 4, {}, {3},
-                   "index 3 is not below length 0"},
+        BoundsCase{
+            "EmptyArrayStillReadsReturnGame", 0, 0, 4, {}, {3}, "index 3 is not below length 0"},
         BoundsCase{"EmptyArrayWithoutOpponents", 0, 0, 4, {1.0}, {}, ""},
         // Refused before the pricing allocates anything sized by the 10^12 rows.
-        BoundsCase{"ManyRowsNoColumns", 1'000'000'000'000, 0, 0, {1.0}, {},
+        BoundsCase{"ManyRowsNoColumns",
+                   1'000'000'000'000,
+                   0,
+                   0,
+                   {1.0},
+                   {},
                    "index 0 is not below length 0"},
         BoundsCase{"RectangularInRange", 3, 5, 1, {1.0}, {0, 2}, ""}),
     [](const auto& info) { return std::string(info.param.name); });

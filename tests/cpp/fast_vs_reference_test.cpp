@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -22,18 +22,6 @@
 namespace brisval {
 namespace {
 
-constexpr double TWO_TO_50 = 1125899906842624.0;
-
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-
 // Integer rounds keep to whole numbers in a small range, as timetables do; sparse ones are
 // integer rounds in a mostly empty schedule (long gaps, empty words of bits); wild rounds
 // add fractions, negative and huge values, infinities and signed zeros.
@@ -43,7 +31,9 @@ class Generator {
 public:
     explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
-    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    std::size_t below(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     double uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
 
@@ -51,9 +41,9 @@ public:
         if (chance(kind == Rounds::Sparse ? 0.9 : 0.35)) return EMPTY_ROUND;
         if (chance(0.06)) return NaN;
         if (kind != Rounds::Wild || chance(0.6)) return static_cast<double>(below(range));
-        const double wild[] = {INF,   -INF, -0.0,  0.0,  0.5,     2.5,      3.7,      -1.0,
-                               -2.5,  1e17, 1e300, -1e19, 9.2e18, 1.9e19,  4.9e-324, 9998.0,
-                               10000.0, 65535.0, 65536.0, 100000.0};
+        const double wild[] = {INF,      -INF,   -0.0,    0.0,     0.5,     2.5,     3.7,
+                               -1.0,     -2.5,   1e17,    1e300,   -1e19,   9.2e18,  1.9e19,
+                               4.9e-324, 9998.0, 10000.0, 65535.0, 65536.0, 100000.0};
         if (chance(0.5)) return wild[below(std::size(wild))];
         return static_cast<double>(below(range)) + (chance(0.5) ? 0.5 : 0.25);
     }
@@ -85,9 +75,22 @@ public:
         model.m = separation[below(std::size(separation))];
         // Past the first ten, the rare ones: extremes, and the largest magnitude for which four
         // penalties are known, without reading the matrix, to sum within 2^50, and just past it.
-        const std::int64_t penalties[] = {0, 0, 1, 1, 2, 3, 6, -4, 5000000, 4999999,
-                                          9999999, I64_MAX, I64_MIN, I64_MAX / 2 + 7,
-                                          std::int64_t{1} << 48, (std::int64_t{1} << 48) + 1,
+        const std::int64_t penalties[] = {0,
+                                          0,
+                                          1,
+                                          1,
+                                          2,
+                                          3,
+                                          6,
+                                          -4,
+                                          5000000,
+                                          4999999,
+                                          9999999,
+                                          I64_MAX,
+                                          I64_MIN,
+                                          I64_MAX / 2 + 7,
+                                          std::int64_t{1} << 48,
+                                          (std::int64_t{1} << 48) + 1,
                                           -(std::int64_t{1} << 48)};
         const std::size_t size = 1 + below(chance(0.2) ? 40 : 8);
         model.penalty_table.assign(size, 0);
@@ -98,11 +101,12 @@ public:
             if (chance(0.3)) continue;
             auto& forbidden = model.sets_forbidden[team];
             const std::size_t count = chance(0.2) ? 3 * range : below(4);
-            for (std::size_t k = 0; k < count; ++k) forbidden.insert(static_cast<std::int64_t>(below(range + 2)));
+            for (std::size_t k = 0; k < count; ++k)
+                forbidden.insert(static_cast<std::int64_t>(below(range + 2)));
             if (chance(0.1)) forbidden.insert(chance(0.5) ? I64_MAX : I64_MIN);
         }
-        const double unplaced[] = {0.0, 1.0, 50.0, 1000.0, -5.0, 1e15, 2e15, 3.0, 2.5,
-                                   TWO_TO_50, TWO_TO_50 + 1.0};
+        const double unplaced[] = {0.0,  1.0, 50.0, 1000.0,    -5.0,           1e15,
+                                   2e15, 3.0, 2.5,  TWO_TO_50, TWO_TO_50 + 1.0};
         model.p = unplaced[below(std::size(unplaced))];
         return model;
     }
@@ -124,44 +128,6 @@ bool same_bits(const DenseMatrix& a, const DenseMatrix& b) {
     return a.rows() == b.rows() && a.cols() == b.cols() &&
            (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
-
-const auto KERNELS =
-    ::testing::Values(SolverKernel::Portable, SolverKernel::Avx2, SolverKernel::Avx512);
-
-const char* kernel_name(SolverKernel kernel) {
-    switch (kernel) {
-        case SolverKernel::Portable: return "Portable";
-        case SolverKernel::Avx2: return "Avx2";
-        case SolverKernel::Avx512: return "Avx512";
-    }
-    return "?";
-}
-
-// "<case>_<kernel>" for tests over a table of cases and both solver kernels.
-template <class Info>
-std::string case_and_kernel(const Info& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + kernel_name(std::get<1>(info.param));
-}
-
-const auto PATHS = ::testing::Values(SolverPath::Chosen, SolverPath::Dense, SolverPath::Pristine,
-                                     SolverPath::Integer);
-
-const char* path_name(SolverPath path) {
-    switch (path) {
-        case SolverPath::Chosen: return "Chosen";
-        case SolverPath::Dense: return "Dense";
-        case SolverPath::Pristine: return "Pristine";
-        case SolverPath::Integer: return "Integer";
-    }
-    return "?";
-}
-
-// "<case>_<kernel>_<path>".
-template <class Info>
-std::string case_kernel_and_path(const Info& info) {
-    return case_and_kernel(info) + "_" + path_name(std::get<2>(info.param));
-}
-
 
 // The integer path's precondition, written independently of the solver's own check.
 bool exact_integers(const DenseMatrix& costs) {
@@ -190,7 +156,8 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
     }
     const Matching matching = run(trace);
     Assignment pairs;
-    for (std::size_t x = 0; x < matching.row_match.size(); ++x) pairs.emplace_back(x, matching.row_match[x]);
+    for (std::size_t x = 0; x < matching.row_match.size(); ++x)
+        pairs.emplace_back(x, matching.row_match[x]);
     ASSERT_EQ(pairs, expected) << "trial " << trial << " " << kernel_name(kernel);
     if (path == SolverPath::Dense)
         ASSERT_EQ(trace.passes, expected_trace.passes) << "trial " << trial;
@@ -204,9 +171,6 @@ void expect_same_run(const DenseMatrix& costs, SolverKernel kernel, SolverPath p
     ASSERT_EQ(all_bits(trace.row_label), all_bits(expected_trace.row_label)) << "trial " << trial;
     ASSERT_EQ(all_bits(trace.col_label), all_bits(expected_trace.col_label)) << "trial " << trial;
 }
-
-#define SKIP_UNLESS_SUPPORTED(kernel)                                          \
-    if (!solver_kernel_supported(kernel)) GTEST_SKIP() << "CPU lacks " << kernel_name(kernel)
 
 // write_cost_matrix into a strided block that holds a marker: every entry is written, with
 // FORBIDDEN_COST raised, and nothing past the entries of a row.
@@ -254,11 +218,12 @@ TEST_P(PricingMatchesReference, SameMatrixOrSameStop) {
         DenseMatrix fast, expected;
         const std::string fast_stop =
             stop_message([&] { fast = build_cost_matrix(x.view(), t, H, O, model); });
-        const std::string expected_stop =
-            stop_message([&] { expected = reference::build_cost_matrix(x.view(), t, H, O, model); });
+        const std::string expected_stop = stop_message(
+            [&] { expected = reference::build_cost_matrix(x.view(), t, H, O, model); });
         ASSERT_EQ(fast_stop, expected_stop) << "trial " << trial;
         ASSERT_TRUE(same_bits(fast, expected)) << "trial " << trial;
-        if (expected_stop.empty()) expect_written_in_place(x.view(), t, H, O, model, expected, trial);
+        if (expected_stop.empty())
+            expect_written_in_place(x.view(), t, H, O, model, expected, trial);
     }
 }
 
@@ -286,7 +251,8 @@ TEST(PricingMatchesReferenceOnLongGaps, SameMatrix) {
             x.set(i, 0, gen.chance(0.996) ? EMPTY_ROUND : static_cast<double>(gen.below(range)));
         ModelState model = gen.model(4, range);
         model.penalty_table.assign(range + 10, 0);
-        for (std::int64_t& entry : model.penalty_table) entry = gen.chance(0.5) ? 0 : 1 + gen.below(6);
+        for (std::int64_t& entry : model.penalty_table)
+            entry = gen.chance(0.5) ? 0 : 1 + gen.below(6);
         model.max_penalty_gap = model.penalty_table.size() - 1;
         const double spacing[] = {2.0, 3.0, 4200.0, 4600.0, 1e9};
         model.spacing_bound = spacing[gen.below(std::size(spacing))];
@@ -368,16 +334,23 @@ DenseMatrix random_costs(Generator& gen, Costs kind, std::size_t max_side) {
         for (std::size_t c = 0; c < cols; ++c) {
             double& entry = costs(r, c);
             switch (kind) {
-                case Costs::SmallIntegers: entry = static_cast<double>(gen.below(4)); break;
+                case Costs::SmallIntegers:
+                    entry = static_cast<double>(gen.below(4));
+                    break;
                 case Costs::PaddedLike:
                     // Priced block, rows of p, trailing columns of zeros.
                     entry = c + rows / 2 >= cols ? 0.0 : r >= rows / 2 ? p : padded[gen.below(7)];
                     break;
-                case Costs::SignedZerosAndHalves: entry = zeros[gen.below(6)]; break;
-                case Costs::Reals: entry = real(gen.engine()); break;
+                case Costs::SignedZerosAndHalves:
+                    entry = zeros[gen.below(6)];
+                    break;
+                case Costs::Reals:
+                    entry = real(gen.engine());
+                    break;
                 case Costs::SquarePadded:
                 case Costs::AlikeTrailing:
-                case Costs::NearlyAlike: break;  // built above
+                case Costs::NearlyAlike:
+                    break;  // built above
             }
         }
     return costs;
@@ -406,12 +379,15 @@ TEST_P(AssignmentMatchesReference, SameRunOrSameStop) {
             ASSERT_EQ(fast, expected) << "trial " << trial;
             continue;
         }
-        expect_same_run(costs, kernel, path, [&](SolverTrace& trace) {
-            const Assignment pairs = min_cost_assignment(costs, kernel, path, &trace);
-            Matching matching;
-            for (const auto& pair : pairs) matching.row_match.push_back(pair.second);
-            return matching;
-        }, trial);
+        expect_same_run(
+            costs, kernel, path,
+            [&](SolverTrace& trace) {
+                const Assignment pairs = min_cost_assignment(costs, kernel, path, &trace);
+                Matching matching;
+                for (const auto& pair : pairs) matching.row_match.push_back(pair.second);
+                return matching;
+            },
+            trial);
     }
 }
 
@@ -420,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(AssignmentCase{"SmallIntegers", Costs::SmallIntegers, 12, 21},
                           AssignmentCase{"PaddedLike", Costs::PaddedLike, 40, 22},
-                          AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17, 23},
+                          AssignmentCase{"SignedZerosAndHalves", Costs::SignedZerosAndHalves, 17,
+                                         23},
                           AssignmentCase{"Reals", Costs::Reals, 30, 24},
                           AssignmentCase{"SquarePadded", Costs::SquarePadded, 44, 25},
                           AssignmentCase{"AlikeTrailing", Costs::AlikeTrailing, 24, 26},
@@ -465,26 +442,34 @@ struct PaddedInstance {
 double price(Generator& gen, Prices prices, std::size_t distinct) {
     const auto value = static_cast<double>(gen.below(distinct));
     switch (prices) {
-        case Prices::TieRich: return value;
-        case Prices::Negative: return -1.0 - value;
-        case Prices::MixedSign: return value - static_cast<double>(distinct / 2);
+        case Prices::TieRich:
+            return value;
+        case Prices::Negative:
+            return -1.0 - value;
+        case Prices::MixedSign:
+            return value - static_cast<double>(distinct / 2);
     }
     return value;
 }
 
 PaddedInstance padded_instance(Generator& gen, const PaddedCase& c) {
     const std::size_t n_opp = c.min_opponents + gen.below(c.max_opponents - c.min_opponents + 1);
-    const std::size_t n_home = c.homes_per_opponent * n_opp + gen.below(3) - std::min<std::size_t>(n_opp, 1);
+    const std::size_t n_home =
+        c.homes_per_opponent * n_opp + gen.below(3) - std::min<std::size_t>(n_opp, 1);
     const std::size_t n = n_home + n_opp;
-    const double unplaced[] = {0.0, -3.0, 1.0, 5.0, 50.0, TWO_TO_50, TWO_TO_50 + 1.0, 1e15, 2e15, 2.5};
+    const double unplaced[] = {0.0,  -3.0, 1.0, 5.0, 50.0, TWO_TO_50, TWO_TO_50 + 1.0,
+                               1e15, 2e15, 2.5};
     const double negative_unplaced[] = {-3.0, -1.0, 0.0, -50.0, 1000.0};
-    const double odd[] = {TWO_TO_50, -TWO_TO_50, TWO_TO_50 + 1.0, -TWO_TO_50 - 2.0, -2.0, -0.0, 0.5, 1.25};
-    const double p = c.prices == Prices::Negative ? negative_unplaced[gen.below(std::size(negative_unplaced))]
-                                                  : unplaced[gen.below(std::size(unplaced))];
+    const double odd[] = {TWO_TO_50, -TWO_TO_50, TWO_TO_50 + 1.0, -TWO_TO_50 - 2.0, -2.0, -0.0,
+                          0.5,       1.25};
+    const double p = c.prices == Prices::Negative
+                         ? negative_unplaced[gen.below(std::size(negative_unplaced))]
+                         : unplaced[gen.below(std::size(unplaced))];
     const std::size_t distinct = 1 + gen.below(c.prices == Prices::TieRich ? 12 : 24);
     // Negative rows are mostly blocked: few pairings left, long alternating paths.
-    const double blocked = c.prices == Prices::Negative ? 0.5 + 0.49 * gen.uniform()
-                                                        : 0.6 * static_cast<double>(gen.below(4)) / 3.0;
+    const double blocked = c.prices == Prices::Negative
+                               ? 0.5 + 0.49 * gen.uniform()
+                               : 0.6 * static_cast<double>(gen.below(4)) / 3.0;
     const bool with_odd_cells = gen.chance(0.25);
     PaddedInstance m{n_home, std::vector<double>(n_home * n, 0.0), std::vector<double>(n, 0.0)};
     for (std::size_t r = 0; r < n_home; ++r)
@@ -512,8 +497,12 @@ struct SolverInput {
         for (std::size_t r = 0; r < m.n_home; ++r)
             std::copy_n(m.priced.data() + r * n, n, top.data() + r * stride);
         std::copy_n(m.shared.data(), n, shared.data());
-        rows = {.top = top.data(), .top_rows = m.n_home, .shared = shared.data(), .rows = n,
-                .cols = n, .stride = stride};
+        rows = {.top = top.data(),
+                .top_rows = m.n_home,
+                .shared = shared.data(),
+                .rows = n,
+                .cols = n,
+                .stride = stride};
     }
 };
 
@@ -528,10 +517,12 @@ TEST_P(PaddedAssignmentMatchesReference, SameRunOrSameStop) {
         const PaddedInstance m = padded_instance(gen, c);
         const SolverInput input(m);
         const DenseMatrix costs = m.dense();
-        ASSERT_EQ(costs_are_exact_integers(input.rows, kernel), exact_integers(costs)) << "trial " << trial;
-        expect_same_run(costs, kernel, path, [&](SolverTrace& trace) {
-            return solve_assignment(input.rows, kernel, path, &trace);
-        }, trial);
+        ASSERT_EQ(costs_are_exact_integers(input.rows, kernel), exact_integers(costs))
+            << "trial " << trial;
+        expect_same_run(
+            costs, kernel, path,
+            [&](SolverTrace& trace) { return solve_assignment(input.rows, kernel, path, &trace); },
+            trial);
     }
 }
 
@@ -551,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
             // Aimed at trees that cross from two words of bit sets to three within one
             // solve (N from 129 to 160) with labels moving in every tree.
             PaddedCase{"AcrossTwoWordsNegative", Prices::Negative, 1, 64, 80, 300, 59}),
-                       KERNELS, PATHS),
+        KERNELS, PATHS),
     [](const auto& info) { return case_kernel_and_path(info); });
 
 struct IntegerBoundCase {
@@ -581,16 +572,17 @@ TEST_P(IntegerBound, OneCellDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Solver, IntegerBound,
     ::testing::Combine(::testing::Values(IntegerBoundCase{"AtBound", TWO_TO_50, true},
-                      IntegerBoundCase{"AtNegativeBound", -TWO_TO_50, true},
-                      IntegerBoundCase{"JustBeyond", TWO_TO_50 + 1.0, false},
-                      IntegerBoundCase{"JustBeyondNegative", -TWO_TO_50 - 1.0, false},
-                      IntegerBoundCase{"Blocked", 1e15, true},
-                      IntegerBoundCase{"TwiceBlocked", 2e15, false},
-                      IntegerBoundCase{"NegativeZero", -0.0, true},
-                      IntegerBoundCase{"Half", 0.5, false},
-                      IntegerBoundCase{"Tiny", 4.9e-324, false},
-                      IntegerBoundCase{"NegativeInteger", -12.0, true}),
-        KERNELS),
+                                         IntegerBoundCase{"AtNegativeBound", -TWO_TO_50, true},
+                                         IntegerBoundCase{"JustBeyond", TWO_TO_50 + 1.0, false},
+                                         IntegerBoundCase{"JustBeyondNegative", -TWO_TO_50 - 1.0,
+                                                          false},
+                                         IntegerBoundCase{"Blocked", 1e15, true},
+                                         IntegerBoundCase{"TwiceBlocked", 2e15, false},
+                                         IntegerBoundCase{"NegativeZero", -0.0, true},
+                                         IntegerBoundCase{"Half", 0.5, false},
+                                         IntegerBoundCase{"Tiny", 4.9e-324, false},
+                                         IntegerBoundCase{"NegativeInteger", -12.0, true}),
+                       KERNELS),
     [](const auto& info) { return case_and_kernel(info); });
 
 class AssignmentShapeMatchesReference : public ::testing::TestWithParam<SolverKernel> {};
@@ -612,8 +604,8 @@ struct SolveCase {
     std::uint64_t seed;
 };
 
-class SolveMatchesReference
-    : public ::testing::TestWithParam<std::tuple<SolveCase, SolverKernel>> {};
+class SolveMatchesReference : public ::testing::TestWithParam<std::tuple<SolveCase, SolverKernel>> {
+};
 
 // Same total bits, same bytes of X afterwards (also outside the cells), or the same stop
 // with X untouched.
@@ -647,7 +639,8 @@ TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
 INSTANTIATE_TEST_SUITE_P(
     FastPaths, SolveMatchesReference,
     ::testing::Combine(::testing::Values(SolveCase{"SmallIntegerSchedules", Rounds::Integer, 6, 31},
-                                         SolveCase{"LargerIntegerSchedules", Rounds::Integer, 26, 32},
+                                         SolveCase{"LargerIntegerSchedules", Rounds::Integer, 26,
+                                                   32},
                                          SolveCase{"SmallWildSchedules", Rounds::Wild, 6, 33},
                                          SolveCase{"LargerWildSchedules", Rounds::Wild, 26, 34}),
                        KERNELS),
@@ -693,14 +686,13 @@ TEST_P(HeuristicRunMatchesReference, EveryStepWritesTheSameSchedule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FastPaths, HeuristicRunMatchesReference,
-    ::testing::Combine(::testing::Values(HeuristicCase{"FourTeams", 4, 41},
-                                         HeuristicCase{"TenTeams", 10, 42},
-                                         HeuristicCase{"TwentyTeams", 20, 43},
-                                         HeuristicCase{"FortyTeams", 40, 44}),
-                       KERNELS),
-    [](const auto& info) { return case_and_kernel(info); });
+INSTANTIATE_TEST_SUITE_P(FastPaths, HeuristicRunMatchesReference,
+                         ::testing::Combine(::testing::Values(HeuristicCase{"FourTeams", 4, 41},
+                                                              HeuristicCase{"TenTeams", 10, 42},
+                                                              HeuristicCase{"TwentyTeams", 20, 43},
+                                                              HeuristicCase{"FortyTeams", 40, 44}),
+                                            KERNELS),
+                         [](const auto& info) { return case_and_kernel(info); });
 
 }  // namespace
 }  // namespace brisval

@@ -13,13 +13,6 @@
 namespace brisval {
 namespace {
 
-using testing::operator<<;
-using testing::bits_of;
-using testing::Layout;
-using testing::Schedule;
-using testing::stop_message;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 const std::uint64_t QUIET_NAN_BITS = bits_of(std::numeric_limits<double>::quiet_NaN());
 
 ModelState model_with(std::uint64_t team, std::vector<double> set_home, double p,
@@ -88,7 +81,8 @@ TEST(Placements, OneRoundPerOpponentOrderedByOpponent) {
     const Assignment pairs = {{0, 1}, {1, 2}, {2, 0}};
     const std::vector<double> set_home = {4.0};
     const std::vector<std::uint64_t> opponents = {0, 2};
-    const std::vector<reference::Placement> placements = reference::placements_of(pairs, set_home, opponents);
+    const std::vector<reference::Placement> placements =
+        reference::placements_of(pairs, set_home, opponents);
     ASSERT_EQ(placements.size(), 2u);
     EXPECT_EQ(placements[0].opponent, 0u);
     EXPECT_EQ(bits_of(placements[0].round), QUIET_NAN_BITS);
@@ -208,11 +202,11 @@ TEST_P(SolveFailureTest, StopsAndLeavesXUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     SolveHomeTeam, SolveFailureTest,
-    ::testing::Values(
-        FailureCase{"NotInSetsHome", 3, 3, 1, 2, "team_idx not in sets_home"},
-        FailureCase{"TeamBeyondRows", 3, 3, 5, 5, "index 5 is not below length 3"},
-        // Rows of teams 0 and 1 pass; the last opponent's column is missing.
-        FailureCase{"LastOpponentBeyondColumns", 3, 2, 0, 0, "index 2 is not below length 2"}),
+    ::testing::Values(FailureCase{"NotInSetsHome", 3, 3, 1, 2, "team_idx not in sets_home"},
+                      FailureCase{"TeamBeyondRows", 3, 3, 5, 5, "index 5 is not below length 3"},
+                      // Rows of teams 0 and 1 pass; the last opponent's column is missing.
+                      FailureCase{"LastOpponentBeyondColumns", 3, 2, 0, 0,
+                                  "index 2 is not below length 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShapeCase {
@@ -238,11 +232,10 @@ TEST_P(SolveShapeTest, RefusedShapesAllocateNothingSizedByThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     SolveHomeTeam, SolveShapeTest,
-    ::testing::Values(
-        ShapeCase{"NoColumns", 1'000'000'000'000, 0,
-                  "array index out of bounds: index 0 is not below length 0"},
-        ShapeCase{"OneColumn", 1'000'000'000'000, 1,
-                  "array index out of bounds: index 1 is not below length 1"}),
+    ::testing::Values(ShapeCase{"NoColumns", 1'000'000'000'000, 0,
+                                "array index out of bounds: index 0 is not below length 0"},
+                      ShapeCase{"OneColumn", 1'000'000'000'000, 1,
+                                "array index out of bounds: index 1 is not below length 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SolveHomeTeam, NotInSetsHomeIsExactMessage) {

@@ -13,32 +13,31 @@
 
 namespace brisval::reference {
 
-// ---- cost matrix
+// ---- conversions
 
+// The rule, step by step: NaN gives 0; otherwise truncate toward zero, then clamp to the
+// type's range. The truncated value is compared with the range's ends as they convert to
+// long double (exact where long double is wider; where it is not, the ends round up to
+// 2^63 or 2^64 and the comparison still saturates everything the cast could not hold).
+template <class Int>
+Int saturating(double value) {
+    if (std::isnan(value)) return 0;
+    const long double whole = std::trunc(static_cast<long double>(value));
+    constexpr Int lowest = std::numeric_limits<Int>::min();
+    constexpr Int highest = std::numeric_limits<Int>::max();
+    if (whole <= static_cast<long double>(lowest)) return lowest;
+    if (whole >= static_cast<long double>(highest)) return highest;
+    return static_cast<Int>(whole);
+}
+
+std::int64_t saturating_int64(double value) { return saturating<std::int64_t>(value); }
+std::uint64_t saturating_uint64(double value) { return saturating<std::uint64_t>(value); }
+
+// ---- cost matrix
 
 namespace {
 
 using ForbiddenSet = std::unordered_set<std::int64_t>;
-
-// 2^63 and 2^64 are exact doubles; comparing against them keeps every cast below in range,
-// because casting an out-of-range double is undefined behaviour.
-constexpr double TWO_POW_63 = 9223372036854775808.0;
-constexpr double TWO_POW_64 = 18446744073709551616.0;
-
-// Truncation toward zero, saturating; NaN gives 0.
-std::int64_t saturating_int64(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= TWO_POW_63) return std::numeric_limits<std::int64_t>::max();
-    if (value < -TWO_POW_63) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-// Truncation toward zero, saturating; NaN and everything at or below zero give 0.
-std::uint64_t saturating_uint64(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= TWO_POW_64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 bool plays_in(std::span<const double> rounds, double h) {
     for (double v : rounds)
@@ -151,9 +150,7 @@ DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<
     return costs;
 }
 
-
 // ---- assignment solver
-
 
 namespace {
 
@@ -219,7 +216,8 @@ public:
     Assignment run(SolverTrace* trace) {
         // Roots in ascending order.
         for (std::size_t root = 0; root < nx_; ++root) augment(grow_tree(root));
-        if (trace != nullptr) *trace = {.passes = passes_, .row_label = row_label_, .col_label = col_label_};
+        if (trace != nullptr)
+            *trace = {.passes = passes_, .row_label = row_label_, .col_label = col_label_};
         Assignment pairs;
         pairs.reserve(nx_);
         for (std::size_t x = 0; x < nx_; ++x) pairs.emplace_back(x, row_match_[x]);
@@ -324,9 +322,7 @@ Assignment min_cost_assignment(const DenseMatrix& costs, SolverTrace* trace) {
     return Solver(costs).run(trace);
 }
 
-
 // ---- home-team solve
-
 
 std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams) {
     std::vector<std::uint64_t> opponents;

@@ -19,6 +19,11 @@ struct Placement {
     double round;
 };
 
+// Float to integer as the conversion rules give it: truncate toward zero, saturate at the
+// type's range, NaN gives 0.
+std::int64_t saturating_int64(double value);
+std::uint64_t saturating_uint64(double value);
+
 std::vector<double> team_rounds(const ScheduleView& x, std::uint64_t team);
 
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,

@@ -1,12 +1,57 @@
-// The tree-growing loop of the solver, compiled once per instruction set.
+// The solver's shared state: the cost rows as it reads them, its working state over
+// buffers that the caller owns, and the matching it returns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "assign/assignment.hpp"
+#include <vector>
 
 namespace brisval {
+
+// A cost matrix as the solver reads it: `top_rows` rows stored `stride` apart, then rows
+// that all equal `shared`. Each row holds `cols` finite costs followed by NaN up to `stride`
+// (a multiple of SOLVER_LANES), so that the column loops need no tail; `top` and `shared`
+// are aligned to 64 bytes (see AlignedDoubles).
+struct SolverRows {
+    const double* top = nullptr;
+    std::size_t top_rows = 0;
+    const double* shared = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::size_t stride = 0;
+    // What a caller may know of its costs, so that the solver need not find it out. Each is
+    // asserted in builds that keep assertions.
+    // Every cost passes costs_are_exact_integers: the integer path is taken without a check.
+    bool exact_integers = false;
+    // Every top row's smallest cost is 0.0 and its last cost +0.0: its initial label is -0.0.
+    bool top_rows_least_zero = false;
+    // When above 0: in each row, the columns [alike_from, cols) hold the same bits (the
+    // trailing block of alike columns starts there or before).
+    std::size_t alike_from = 0;
+
+    const double* row(std::size_t x) const noexcept {
+        return x < top_rows ? top + x * stride : shared;
+    }
+};
+
+inline constexpr std::size_t SOLVER_LANES = 8;
+
+// `cols` rounded up to a whole number of SOLVER_LANES.
+inline std::size_t solver_stride(std::size_t cols) noexcept {
+    return (cols + SOLVER_LANES - 1) / SOLVER_LANES * SOLVER_LANES;
+}
+
+// The matching found for SolverRows: a column per row and a row per column.
+struct Matching {
+    std::vector<std::size_t> row_match;
+    std::vector<std::size_t> col_match;
+};
+
+// The largest cost magnitude of the integer path (see costs_are_exact_integers).
+inline constexpr double EXACT_BOUND = 1125899906842624.0;  // 2^50
+
+// An empty entry of row_match, col_match and the other index arrays.
+inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
 
 // The solver's working state over buffers that the caller owns. Columns run to
 // costs.stride; the columns past costs.cols have NaN costs and so never take part. Cost
@@ -35,8 +80,8 @@ struct SolverState {
     std::uint64_t* todo_bits = nullptr;
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
     std::uint64_t* row_masks = nullptr;
-    std::size_t* mask_end = nullptr;     // top_rows entries
-    std::size_t* zero_row = nullptr;     // stride entries
+    std::size_t* mask_end = nullptr;  // top_rows entries
+    std::size_t* zero_row = nullptr;  // stride entries
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.
@@ -50,18 +95,5 @@ struct SolverState {
     bool labels_initial = true;  // no label has moved yet
     std::size_t passes = 0;
 };
-inline constexpr std::size_t NO_MATCH = static_cast<std::size_t>(-1);
-
-// Every cost of a row is an integer of magnitude at most EXACT_BOUND: adding and taking away
-// EXACT_ROUNDER rounds a value of magnitude below 2^51 to an integer, so only integers come
-// back. Portable code in assignment.cpp; these only on a CPU with the instruction set.
-inline constexpr double EXACT_ROUNDER = 6755399441055744.0;  // 1.5 * 2^52
-bool row_is_exact_avx2(const double* costs, std::size_t cols);
-bool row_is_exact_avx512(const double* costs, std::size_t cols);
-
-// Runs every root in ascending order; on return every row is matched.
-void grow_trees_portable(SolverState& state);
-void grow_trees_avx2(SolverState& state);    // only on a CPU with AVX2
-void grow_trees_avx512(SolverState& state);  // only on a CPU with AVX-512F
 
 }  // namespace brisval
