@@ -307,9 +307,11 @@ public:
         assert(team * team_words_ < words_.size());
         return is_whole(words_.data() + team * team_words_, n_words_ * 64);
     }
-    BitsView view(std::uint64_t team) const {
+    BitsView view(std::uint64_t team) const { return {words(team), n_words_}; }
+    // n_words words of rounds, then the word of the other kinds.
+    const std::uint64_t* words(std::uint64_t team) const {
         assert(team * team_words_ < words_.size());
-        return {words_.data() + team * team_words_, n_words_};
+        return words_.data() + team * team_words_;
     }
 
 private:
@@ -385,16 +387,21 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
 // The effects of the distances up to the farthest that can carry one (a penalty or
 // crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
 // hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
+// The farthest distance that can carry an effect, when it is at most `bound`; otherwise
+// some value past `bound`. Beyond it a distance d adds nothing (d > max_penalty_gap) and
+// crowds nothing (d + 1.0 >= spacing_bound).
+std::uint64_t farthest_effect(const ModelState& model, std::uint64_t bound) {
+    return std::max(model.max_penalty_gap,
+                    model.spacing_bound - 1.0 <= static_cast<double>(bound)
+                        ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
+                        : bound + 1);
+}
+
 class GapEffects {
 public:
     GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
         const auto bound = static_cast<std::uint64_t>(std::min<std::int64_t>(capacity, 4096));
-        // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
-        // (d + 1.0 >= spacing_bound).
-        const std::uint64_t farthest = std::max(
-            model.max_penalty_gap, model.spacing_bound - 1.0 <= static_cast<double>(bound)
-                                       ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
-                                       : bound + 1);
+        const std::uint64_t farthest = farthest_effect(model, bound);
         nothing_beyond_ = farthest <= bound;
         table_.resize((nothing_beyond_ ? farthest : bound) + 1);
         for (std::size_t d = 1; d < table_.size(); ++d)
@@ -413,17 +420,50 @@ private:
 };
 
 // The effects of distances 1 to 63 for bit sets of one word, flat: an addend per distance
-// (0 for distance 0, which stands for no game) and a bit per distance that crowds.
+// (0 for distance 0, which stands for no game) and a bit per distance that crowds. Those
+// past the farthest that carries one are left as they are: nothing.
 struct OneWordEffects {
     std::uint64_t addend[64] = {};
     std::uint64_t crowds = 0;
 
     explicit OneWordEffects(const ModelState& model) {
-        for (std::int64_t d = 1; d < 64; ++d) {
+        const std::uint64_t last = std::min<std::uint64_t>(farthest_effect(model, 64), 63);
+        for (std::int64_t d = 1; d <= static_cast<std::int64_t>(last); ++d) {
             const GapEffect effect = gap_effect(d, model);
             addend[d] = effect.addend;
             crowds |= static_cast<std::uint64_t>(effect.crowds) << d;
         }
+    }
+};
+
+// A window of 64 rounds of a team's bits around a home round h: bit 32 is round h. When no
+// distance past 31 carries an effect, the window holds every game that can change a price.
+constexpr std::int64_t WINDOW_REACH = 31;
+constexpr unsigned WINDOW_CENTRE = 32;
+
+// Where the window of home round h lies in a team's bits of n_words words: it takes the
+// high bits of word `low` from `shift` on and the low bits of word low + 1. A word below
+// the first and the word past the rounds (it holds the other kinds) read as 0.
+struct WindowAt {
+    std::size_t low;
+    std::size_t high;
+    std::uint64_t low_mask;
+    std::uint64_t high_mask;
+    unsigned shift;
+
+    WindowAt(std::int64_t h, std::size_t n_words) {
+        const std::int64_t first = h - WINDOW_CENTRE;  // >= -32, as h >= 0
+        const std::int64_t word = first < 0 ? -1 : first / 64;
+        shift = static_cast<unsigned>(first - 64 * word);
+        low = word < 0 ? 0 : static_cast<std::size_t>(word);
+        high = static_cast<std::size_t>(word + 1);  // at most n_words: the word of other kinds
+        low_mask = word < 0 ? 0 : ~std::uint64_t{0};
+        high_mask = high < n_words ? ~std::uint64_t{0} : 0;
+    }
+
+    std::uint64_t of(const std::uint64_t* words) const {
+        // (x << 1) << (63 - shift) is x << (64 - shift), defined for a shift of 0 too.
+        return ((words[low] & low_mask) >> shift) | (((words[high] & high_mask) << 1) << (63 - shift));
     }
 };
 
@@ -454,10 +494,43 @@ public:
         sort_keys();
         sort_open_rows();
         if (walk_rows_.empty()) return;
-        if (one_word_)
+        if (one_word_ || in_windows_)
             one_word_effects_.emplace(model_);
         else
             effects_.emplace(capacity_, model_);
+    }
+
+    // Whether price_in_rows serves every team's bits read whole: no distance past the
+    // window's reach carries an effect.
+    bool prices_in_windows(const AllRoundBits* all) {
+        in_windows_ = all != nullptr &&
+                      farthest_effect(model_, static_cast<std::uint64_t>(capacity_)) <= WINDOW_REACH;
+        return in_windows_;
+    }
+
+    // Every column at once, row by row, so that the matrix is written in memory order. Rows
+    // whose home round is whole and inside the bit range take each opponent's games from a
+    // window of its bits; the others, and opponents with other rounds, are priced as in
+    // price_column; the forbidden rounds are written over last.
+    void price_in_rows(std::span<const std::uint64_t> O, const AllRoundBits& all) {
+        std::vector<Opponent> opponents;
+        opponents.reserve(O.size());
+        for (std::uint64_t o : O) opponents.push_back({all.words(o), x_.read(o, t_)});
+        if (rows_.empty()) return;
+        for (std::size_t j = 0; j < rows_.size(); ++j) {
+            if (rows_[j].own_blocked) continue;
+            if (rows_[j].clash_at >= 0) {
+                price_row_in_windows(j, opponents);
+            } else {
+                for (std::size_t k = 0; k < O.size(); ++k)
+                    fill_row({k, NO_STAMP, opponents[k].return_game}, j, all.view(O[k]));
+            }
+        }
+        for (std::size_t k = 0; k < O.size(); ++k) {
+            if (!all.whole(O[k])) price_other_rounds({k, NO_STAMP, opponents[k].return_game}, O[k]);
+            for_each_forbidden_row(model_.forbidden_rounds(O[k]),
+                                   [&](std::size_t j) { put(j, k, FORBIDDEN_COST); });
+        }
     }
 
     template <class Index>
@@ -484,10 +557,7 @@ public:
                 walk_column(column, theirs);
             for (std::size_t j : other_rows_) fill_row(column, j, theirs);
         } else {
-            gather_rounds(x_, o, rounds_);
-            sorted_.assign(rounds_);
-            for (std::size_t j = 0; j < rows_.size(); ++j)
-                if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
+            price_other_rounds(column, o);
         }
     }
 
@@ -505,6 +575,46 @@ private:
         std::size_t stamp;
         double return_game;
     };
+
+    // A stamp no row holds (rows hold 0 or a column + 1): the forbidden set is not consulted.
+    static constexpr std::size_t NO_STAMP = std::numeric_limits<std::size_t>::max();
+
+    struct Opponent {
+        const std::uint64_t* words;
+        double return_game;
+    };
+
+    // An opponent with a round that its bits cannot hold: its rounds sorted.
+    void price_other_rounds(const Column& column, std::uint64_t o) {
+        gather_rounds(x_, o, rounds_);
+        sorted_.assign(rounds_);
+        for (std::size_t j = 0; j < rows_.size(); ++j)
+            if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
+    }
+
+    // The one-word walk's test and price for every opponent, on windows of their bits.
+    void price_row_in_windows(std::size_t j, std::span<const Opponent> opponents) {
+        const OneWordEffects& effects = *one_word_effects_;
+        const HomeRound& row = rows_[j];
+        const WindowAt window(row.clash_at, static_cast<std::size_t>(capacity_ / 64));
+        double* const out = target_.data + j * target_.stride;
+        for (std::size_t k = 0; k < opponents.size(); ++k) {
+            const std::uint64_t games = window.of(opponents[k].words);
+            const std::uint64_t up = games >> WINDOW_CENTRE;
+            const std::uint64_t down = games << (64 - WINDOW_CENTRE);
+            const auto next = static_cast<unsigned>(std::countr_zero(up)) & 63;  // 0: none above
+            const unsigned prev = down == 0 ? 0 : static_cast<unsigned>(std::countl_zero(down)) + 1;
+            const bool crowds = (((effects.crowds >> next) | (effects.crowds >> prev)) & 1) != 0;
+            // Strict, and nothing added to the distance; a NaN return game never blocks.
+            const bool too_near = model_.m > std::fabs(row.h - opponents[k].return_game);
+            // uint64 adds wrap like two's-complement int64, in any order.
+            const auto price = static_cast<double>(static_cast<std::int64_t>(
+                row.own_addend + effects.addend[next] + effects.addend[prev]));
+            // Exact comparison: only FORBIDDEN_COST itself is raised.
+            const bool impossible = ((up & 1) != 0) | crowds | too_near | (price == FORBIDDEN_COST);
+            out[k] = impossible ? target_.impossible : price;
+        }
+    }
 
     // Strict, and nothing added to the distance; a NaN return game never blocks.
     bool forbidden_for(const Column& column, std::size_t j) const {
@@ -592,17 +702,22 @@ private:
     // Stamps the rows whose key the opponent's forbidden set holds; the cheaper way round:
     // each forbidden round looked up among the sorted keys, or each key in the set.
     void mark_forbidden_rows(const ForbiddenSet* forbidden, std::size_t stamp) {
+        for_each_forbidden_row(forbidden, [&](std::size_t j) { rows_[j].forbidden_stamp = stamp; });
+    }
+
+    // Calls visit(j) for each row whose key the forbidden set holds (some rows more than once).
+    template <class Visit>
+    void for_each_forbidden_row(const ForbiddenSet* forbidden, Visit visit) const {
         if (forbidden == nullptr) return;
         if (forbidden->size() < rows_.size()) {
             for (std::int64_t round : *forbidden) {
                 auto at = std::lower_bound(keys_.begin(), keys_.end(),
                                            std::pair<std::int64_t, std::size_t>{round, 0});
-                for (; at != keys_.end() && at->first == round; ++at)
-                    rows_[at->second].forbidden_stamp = stamp;
+                for (; at != keys_.end() && at->first == round; ++at) visit(at->second);
             }
         } else {
             for (std::size_t j = 0; j < rows_.size(); ++j)
-                if (forbidden->contains(rows_[j].key)) rows_[j].forbidden_stamp = stamp;
+                if (forbidden->contains(rows_[j].key)) visit(j);
         }
     }
 
@@ -617,6 +732,7 @@ private:
     std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
     std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
     const bool one_word_;  // every team's bits are one word: capacity_ is 64
+    bool in_windows_ = false;  // priced by price_in_rows
     std::optional<GapEffects> effects_;    // for the walk
     std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
     std::vector<double> rounds_;
@@ -646,8 +762,13 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
         !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
     const std::optional<AllRoundBits> all =
         read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
-    pricer.price_home_team(all ? &*all : nullptr);
-    for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
+    if (pricer.prices_in_windows(all ? &*all : nullptr)) {
+        pricer.price_home_team(&*all);
+        pricer.price_in_rows(O, *all);
+    } else {
+        pricer.price_home_team(all ? &*all : nullptr);
+        for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
+    }
     pricer.fill_own_blocked_rows(O.size());
 }
 
