@@ -440,6 +440,16 @@ struct OneWordEffects {
 // distance past 31 carries an effect, the window holds every game that can change a price.
 constexpr std::int64_t WINDOW_REACH = 31;
 constexpr unsigned WINDOW_CENTRE = 32;
+// Above h, bit d of (window >> 32) is distance d; below, bit 64 - d of (window << 32). A stop
+// bit at a distance past the reach (32 above, 33 below) stands for no game within reach.
+constexpr std::uint64_t STOP_ABOVE = std::uint64_t{1} << (WINDOW_REACH + 1);
+constexpr std::uint64_t STOP_BELOW = std::uint64_t{1} << (64 - (WINDOW_REACH + 2));
+
+// a when `first`, else b, without a branch: the choice follows the data.
+inline std::uint64_t choose(bool first, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t mask = -static_cast<std::uint64_t>(first);
+    return (a & mask) | (b & ~mask);
+}
 
 // Where the window of home round h lies in a team's bits of n_words words: it takes the
 // high bits of word `low` from `shift` on and the low bits of word low + 1. A word below
@@ -594,25 +604,31 @@ private:
 
     // The one-word walk's test and price for every opponent, on windows of their bits.
     void price_row_in_windows(std::size_t j, std::span<const Opponent> opponents) {
-        const OneWordEffects& effects = *one_word_effects_;
-        const HomeRound& row = rows_[j];
-        const WindowAt window(row.clash_at, static_cast<std::size_t>(capacity_ / 64));
+        // Locals, so that the stores into the matrix cannot make the compiler read them again.
+        const std::uint64_t* const addend = one_word_effects_->addend;
+        const std::uint64_t crowding = one_word_effects_->crowds;
+        const double h = rows_[j].h;
+        const std::uint64_t own_addend = rows_[j].own_addend;
+        const double m = model_.m;
+        const auto raised_bits = std::bit_cast<std::uint64_t>(target_.impossible);
+        const WindowAt window(rows_[j].clash_at, static_cast<std::size_t>(capacity_ / 64));
         double* const out = target_.data + j * target_.stride;
         for (std::size_t k = 0; k < opponents.size(); ++k) {
             const std::uint64_t games = window.of(opponents[k].words);
             const std::uint64_t up = games >> WINDOW_CENTRE;
             const std::uint64_t down = games << (64 - WINDOW_CENTRE);
-            const auto next = static_cast<unsigned>(std::countr_zero(up)) & 63;  // 0: none above
-            const unsigned prev = down == 0 ? 0 : static_cast<unsigned>(std::countl_zero(down)) + 1;
-            const bool crowds = (((effects.crowds >> next) | (effects.crowds >> prev)) & 1) != 0;
+            // No branch on the data: the stop bits give distances that carry no effect.
+            const auto next = static_cast<unsigned>(std::countr_zero(up | STOP_ABOVE));
+            const auto prev = static_cast<unsigned>(std::countl_zero(down | STOP_BELOW)) + 1;
+            const bool crowds = (((crowding >> next) | (crowding >> prev)) & 1) != 0;
             // Strict, and nothing added to the distance; a NaN return game never blocks.
-            const bool too_near = model_.m > std::fabs(row.h - opponents[k].return_game);
+            const bool too_near = m > std::fabs(h - opponents[k].return_game);
             // uint64 adds wrap like two's-complement int64, in any order.
-            const auto price = static_cast<double>(static_cast<std::int64_t>(
-                row.own_addend + effects.addend[next] + effects.addend[prev]));
+            const auto price =
+                static_cast<double>(static_cast<std::int64_t>(own_addend + addend[next] + addend[prev]));
             // Exact comparison: only FORBIDDEN_COST itself is raised.
             const bool impossible = ((up & 1) != 0) | crowds | too_near | (price == FORBIDDEN_COST);
-            out[k] = impossible ? target_.impossible : price;
+            out[k] = std::bit_cast<double>(choose(impossible, raised_bits, std::bit_cast<std::uint64_t>(price)));
         }
     }
 
