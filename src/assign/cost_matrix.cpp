@@ -365,6 +365,7 @@ private:
 // The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
 void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double>& rounds) {
     rounds.clear();
+    rounds.reserve(x.rows + x.cols);
     const auto take = [&](double v) {
         // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
         if (v != EMPTY_ROUND && !std::isnan(v)) rounds.push_back(v);
@@ -438,12 +439,23 @@ struct OneWordEffects {
 
 // A window of 64 rounds of a team's bits around a home round h: bit 32 is round h. When no
 // distance past 31 carries an effect, the window holds every game that can change a price.
-constexpr std::int64_t WINDOW_REACH = 31;
+constexpr unsigned WINDOW_REACH = 31;
 constexpr unsigned WINDOW_CENTRE = 32;
 // Above h, bit d of (window >> 32) is distance d; below, bit 64 - d of (window << 32). A stop
 // bit at a distance past the reach (32 above, 33 below) stands for no game within reach.
 constexpr std::uint64_t STOP_ABOVE = std::uint64_t{1} << (WINDOW_REACH + 1);
 constexpr std::uint64_t STOP_BELOW = std::uint64_t{1} << (64 - (WINDOW_REACH + 2));
+
+// The bits of a window whose game blocks its home round: the round itself and, on either
+// side, every distance that crowds. The nearest game decides crowding, and a distance d
+// crowds when spacing_bound > d + 1, as do all below it: so a game at any crowding distance
+// blocks as the nearest one would.
+std::uint64_t blocking_bits(std::uint64_t crowds) {
+    std::uint64_t bits = std::uint64_t{1} << WINDOW_CENTRE;
+    for (unsigned d = 1; d <= WINDOW_REACH; ++d)
+        if (((crowds >> d) & 1) != 0) bits |= (std::uint64_t{1} << (WINDOW_CENTRE + d)) | (std::uint64_t{1} << (WINDOW_CENTRE - d));
+    return bits;
+}
 
 // a when `first`, else b, without a branch: the choice follows the data.
 inline std::uint64_t choose(bool first, std::uint64_t a, std::uint64_t b) {
@@ -477,6 +489,45 @@ struct WindowAt {
     }
 };
 
+struct Opponent {
+    const std::uint64_t* words;
+    double return_game;
+};
+
+// What the entries of one row priced in windows share.
+struct RowInWindows {
+    const std::uint64_t* addend;  // of the one-word effects
+    std::uint64_t blocking;       // blocking_bits
+    double h;
+    std::uint64_t own_addend;
+    double m;
+    std::uint64_t raised_bits;  // of the entry for an impossible pairing
+    WindowAt window;
+};
+
+// The one-word walk's test and price for every opponent, on windows of their bits. Built
+// also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
+// integer operations and the one conversion give the same bits on both.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void price_in_windows(const RowInWindows& row, std::span<const Opponent> opponents, double* out) {
+    for (std::size_t k = 0; k < opponents.size(); ++k) {
+        const std::uint64_t games = row.window.of(opponents[k].words);
+        const std::uint64_t up = games >> WINDOW_CENTRE;
+        const std::uint64_t down = games << (64 - WINDOW_CENTRE);
+        // No branch on the data: the stop bits give distances that carry no effect.
+        const auto next = static_cast<unsigned>(std::countr_zero(up | STOP_ABOVE));
+        const auto prev = static_cast<unsigned>(std::countl_zero(down | STOP_BELOW)) + 1;
+        // Strict, and nothing added to the distance; a NaN return game never blocks.
+        const bool too_near = row.m > std::fabs(row.h - opponents[k].return_game);
+        // uint64 adds wrap like two's-complement int64, in any order.
+        const auto price = static_cast<double>(
+            static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]));
+        // Exact comparison: only FORBIDDEN_COST itself is raised.
+        const bool impossible = ((games & row.blocking) != 0) | too_near | (price == FORBIDDEN_COST);
+        out[k] = std::bit_cast<double>(choose(impossible, row.raised_bits, std::bit_cast<std::uint64_t>(price)));
+    }
+}
+
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
@@ -484,11 +535,7 @@ public:
         : x_(x), t_(t), model_(model), target_(target),
           capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
           one_word_(capacity_ == 64) {
-        rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
-        keys_.reserve(H.size());
-        walk_rows_.reserve(H.size());
-        other_rows_.reserve(H.size());
         for (double h : H) rows_.push_back(home_round(h, capacity_));
     }
 
@@ -502,9 +549,14 @@ public:
             price_own_rounds(own_);
         }
         sort_keys();
+        if (in_windows_) {
+            one_word_effects_.emplace(model_);
+            blocking_ = blocking_bits(one_word_effects_->crowds);
+            return;
+        }
         sort_open_rows();
         if (walk_rows_.empty()) return;
-        if (one_word_ || in_windows_)
+        if (one_word_)
             one_word_effects_.emplace(model_);
         else
             effects_.emplace(capacity_, model_);
@@ -589,11 +641,6 @@ private:
     // A stamp no row holds (rows hold 0 or a column + 1): the forbidden set is not consulted.
     static constexpr std::size_t NO_STAMP = std::numeric_limits<std::size_t>::max();
 
-    struct Opponent {
-        const std::uint64_t* words;
-        double return_game;
-    };
-
     // An opponent with a round that its bits cannot hold: its rounds sorted.
     void price_other_rounds(const Column& column, std::uint64_t o) {
         gather_rounds(x_, o, rounds_);
@@ -602,34 +649,15 @@ private:
             if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
     }
 
-    // The one-word walk's test and price for every opponent, on windows of their bits.
     void price_row_in_windows(std::size_t j, std::span<const Opponent> opponents) {
-        // Locals, so that the stores into the matrix cannot make the compiler read them again.
-        const std::uint64_t* const addend = one_word_effects_->addend;
-        const std::uint64_t crowding = one_word_effects_->crowds;
-        const double h = rows_[j].h;
-        const std::uint64_t own_addend = rows_[j].own_addend;
-        const double m = model_.m;
-        const auto raised_bits = std::bit_cast<std::uint64_t>(target_.impossible);
-        const WindowAt window(rows_[j].clash_at, static_cast<std::size_t>(capacity_ / 64));
-        double* const out = target_.data + j * target_.stride;
-        for (std::size_t k = 0; k < opponents.size(); ++k) {
-            const std::uint64_t games = window.of(opponents[k].words);
-            const std::uint64_t up = games >> WINDOW_CENTRE;
-            const std::uint64_t down = games << (64 - WINDOW_CENTRE);
-            // No branch on the data: the stop bits give distances that carry no effect.
-            const auto next = static_cast<unsigned>(std::countr_zero(up | STOP_ABOVE));
-            const auto prev = static_cast<unsigned>(std::countl_zero(down | STOP_BELOW)) + 1;
-            const bool crowds = (((crowding >> next) | (crowding >> prev)) & 1) != 0;
-            // Strict, and nothing added to the distance; a NaN return game never blocks.
-            const bool too_near = m > std::fabs(h - opponents[k].return_game);
-            // uint64 adds wrap like two's-complement int64, in any order.
-            const auto price =
-                static_cast<double>(static_cast<std::int64_t>(own_addend + addend[next] + addend[prev]));
-            // Exact comparison: only FORBIDDEN_COST itself is raised.
-            const bool impossible = ((up & 1) != 0) | crowds | too_near | (price == FORBIDDEN_COST);
-            out[k] = std::bit_cast<double>(choose(impossible, raised_bits, std::bit_cast<std::uint64_t>(price)));
-        }
+        const RowInWindows row{.addend = one_word_effects_->addend,
+                               .blocking = blocking_,
+                               .h = rows_[j].h,
+                               .own_addend = rows_[j].own_addend,
+                               .m = model_.m,
+                               .raised_bits = std::bit_cast<std::uint64_t>(target_.impossible),
+                               .window = WindowAt(rows_[j].clash_at, static_cast<std::size_t>(capacity_ / 64))};
+        price_in_windows(row, opponents, target_.data + j * target_.stride);
     }
 
     // Strict, and nothing added to the distance; a NaN return game never blocks.
@@ -697,7 +725,7 @@ private:
     }
 
     void sort_keys() {
-        keys_.clear();
+        keys_.reserve(rows_.size());
         for (std::size_t j = 0; j < rows_.size(); ++j) keys_.push_back({rows_[j].key, j});
         std::sort(keys_.begin(), keys_.end());
     }
@@ -705,6 +733,8 @@ private:
     // The rows left to price per column: whole home rounds inside the bit range, ascending,
     // for the walk; all others in row order.
     void sort_open_rows() {
+        walk_rows_.reserve(rows_.size());
+        other_rows_.reserve(rows_.size());
         for (std::size_t j = 0; j < rows_.size(); ++j) {
             if (rows_[j].own_blocked) continue;
             if (rows_[j].clash_at >= 0)
@@ -749,6 +779,7 @@ private:
     std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
     const bool one_word_;  // every team's bits are one word: capacity_ is 64
     bool in_windows_ = false;  // priced by price_in_rows
+    std::uint64_t blocking_ = 0;  // blocking_bits, for price_in_rows
     std::optional<GapEffects> effects_;    // for the walk
     std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
     std::vector<double> rounds_;
