@@ -528,6 +528,46 @@ void price_in_windows(const RowInWindows& row, std::span<const Opponent> opponen
     }
 }
 
+// The rows by their forbidden-set key: a list per key for keys in [0, capacity), where the
+// keys of a schedule's rounds lie; the others sorted.
+class RowsByKey {
+public:
+    RowsByKey(std::span<const HomeRound> rows, std::int64_t capacity)
+        : capacity_(capacity), links_(static_cast<std::size_t>(capacity) + rows.size(), NONE) {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            const std::int64_t key = rows[j].key;
+            if (key >= 0 && key < capacity) {
+                std::size_t& first = links_[static_cast<std::size_t>(key)];
+                links_[static_cast<std::size_t>(capacity) + j] = first;
+                first = j;
+            } else {
+                others_.push_back({key, j});
+            }
+        }
+        std::sort(others_.begin(), others_.end());
+    }
+
+    // Calls visit(j) for each row j whose key is `key`.
+    template <class Visit>
+    void visit(std::int64_t key, Visit& visit) const {
+        if (key >= 0 && key < capacity_) {
+            for (std::size_t j = links_[static_cast<std::size_t>(key)]; j != NONE;
+                 j = links_[static_cast<std::size_t>(capacity_) + j])
+                visit(j);
+            return;
+        }
+        auto at = std::lower_bound(others_.begin(), others_.end(), std::pair<std::int64_t, std::size_t>{key, 0});
+        for (; at != others_.end() && at->first == key; ++at) visit(at->second);
+    }
+
+private:
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::int64_t capacity_;
+    // capacity_ heads, the first row of each key, then per row the next row of its key
+    std::vector<std::size_t> links_;
+    std::vector<std::pair<std::int64_t, std::size_t>> others_;  // (key, row), ascending
+};
+
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
@@ -548,7 +588,7 @@ public:
             own_.assign(rounds_);
             price_own_rounds(own_);
         }
-        sort_keys();
+        rows_by_key_.emplace(rows_, capacity_);
         if (in_windows_) {
             one_word_effects_.emplace(model_);
             blocking_ = blocking_bits(one_word_effects_->crowds);
@@ -724,11 +764,6 @@ private:
         target_.data[j * target_.stride + k] = entry == FORBIDDEN_COST ? target_.impossible : entry;
     }
 
-    void sort_keys() {
-        keys_.reserve(rows_.size());
-        for (std::size_t j = 0; j < rows_.size(); ++j) keys_.push_back({rows_[j].key, j});
-        std::sort(keys_.begin(), keys_.end());
-    }
 
     // The rows left to price per column: whole home rounds inside the bit range, ascending,
     // for the walk; all others in row order.
@@ -756,11 +791,7 @@ private:
     void for_each_forbidden_row(const ForbiddenSet* forbidden, Visit visit) const {
         if (forbidden == nullptr) return;
         if (forbidden->size() < rows_.size()) {
-            for (std::int64_t round : *forbidden) {
-                auto at = std::lower_bound(keys_.begin(), keys_.end(),
-                                           std::pair<std::int64_t, std::size_t>{round, 0});
-                for (; at != keys_.end() && at->first == round; ++at) visit(at->second);
-            }
+            for (std::int64_t round : *forbidden) rows_by_key_->visit(round, visit);
         } else {
             for (std::size_t j = 0; j < rows_.size(); ++j)
                 if (forbidden->contains(rows_[j].key)) visit(j);
@@ -772,7 +803,7 @@ private:
     const ModelState& model_;
     const CostTarget target_;
     std::vector<HomeRound> rows_;
-    std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
+    std::optional<RowsByKey> rows_by_key_;
     const std::int64_t capacity_;  // of every team's bits
     // (whole home round, row) inside the bit range, ascending: the rows of the walk
     std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
