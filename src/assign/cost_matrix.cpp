@@ -509,7 +509,8 @@ struct RowInWindows {
 // also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
 // integer operations and the one conversion give the same bits on both.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
-void price_in_windows(const RowInWindows& row, std::span<const Opponent> opponents, double* out) {
+void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents, double* out) {
+    const RowInWindows row = shared;  // a local copy: the stores into `out` cannot change it
     for (std::size_t k = 0; k < opponents.size(); ++k) {
         const std::uint64_t games = row.window.of(opponents[k].words);
         const std::uint64_t up = games >> WINDOW_CENTRE;
