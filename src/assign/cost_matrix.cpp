@@ -494,6 +494,9 @@ struct Opponent {
     double return_game;
 };
 
+constexpr auto FORBIDDEN_SUM = static_cast<std::int64_t>(FORBIDDEN_COST);
+static_assert(static_cast<double>(FORBIDDEN_SUM) == FORBIDDEN_COST);
+
 // What the entries of one row priced in windows share.
 struct RowInWindows {
     const std::uint64_t* addend;  // of the one-word effects
@@ -521,11 +524,12 @@ void price_in_windows(const RowInWindows& shared, std::span<const Opponent> oppo
         // Strict, and nothing added to the distance; a NaN return game never blocks.
         const bool too_near = row.m > std::fabs(row.h - opponents[k].return_game);
         // uint64 adds wrap like two's-complement int64, in any order.
-        const auto price = static_cast<double>(
-            static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]));
-        // Exact comparison: only FORBIDDEN_COST itself is raised.
-        const bool impossible = ((games & row.blocking) != 0) | too_near | (price == FORBIDDEN_COST);
-        out[k] = std::bit_cast<double>(choose(impossible, row.raised_bits, std::bit_cast<std::uint64_t>(price)));
+        const auto sum = static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]);
+        // Only FORBIDDEN_COST itself is raised; an int64 converts to it exactly when it
+        // equals it, as every whole number of that size is a double.
+        const bool impossible = ((games & row.blocking) != 0) | too_near | (sum == FORBIDDEN_SUM);
+        const auto price = std::bit_cast<std::uint64_t>(static_cast<double>(sum));
+        out[k] = std::bit_cast<double>(choose(impossible, row.raised_bits, price));
     }
 }
 
