@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     std::printf("%s n=%llu states=%zu cells/state=%.0f: %.2f us per call, %.2f ns per priced cell "
                 "(median of %d), hash %016llx\n",
                 what.c_str(), static_cast<unsigned long long>(w.n), w.states.size(), cells, micros,
-                1000.0 * micros / cells, std::max(repeats, 1), static_cast<unsigned long long>(hash));
+                1000.0 * micros / cells, std::max(repeats, 1),
+                static_cast<unsigned long long>(hash));
     return 0;
 }

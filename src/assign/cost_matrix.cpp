@@ -3,7 +3,9 @@
 // round < h. Rounding is monotone, so the nearest rounds give the smallest |w - h| (the
 // crowding tests) and the smallest positive w - h and h - w (the gaps); NaN rounds equal,
 // crowd and border nothing and are left out. A team's rounds are indexed once per column:
-// whole rounds in a small range as a bit set read straight from X, any others sorted.
+// whole rounds in a small range as a bit set read straight from X, any others sorted. When
+// X is read whole and no distance past 31 rounds carries an effect, the matrix is written
+// row by row, each opponent's games around h taken from a 64-round window of its bits.
 #include "assign/cost_matrix.hpp"
 
 #include <algorithm>
@@ -385,19 +387,20 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
     return {penalty_addend(gap, model), model.spacing_bound > gap + 1.0};
 }
 
-// The effects of the distances up to the farthest that can carry one (a penalty or
-// crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
-// hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
 // The farthest distance that can carry an effect, when it is at most `bound`; otherwise
 // some value past `bound`. Beyond it a distance d adds nothing (d > max_penalty_gap) and
 // crowds nothing (d + 1.0 >= spacing_bound).
 std::uint64_t farthest_effect(const ModelState& model, std::uint64_t bound) {
+    const double crowding = model.spacing_bound - 1.0;
     return std::max(model.max_penalty_gap,
-                    model.spacing_bound - 1.0 <= static_cast<double>(bound)
-                        ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
+                    crowding <= static_cast<double>(bound)
+                        ? static_cast<std::uint64_t>(std::ceil(std::max(crowding, 0.0)))
                         : bound + 1);
 }
 
+// The effects of the distances up to the farthest that can carry one (a penalty or
+// crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
+// hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
 class GapEffects {
 public:
     GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
@@ -453,7 +456,9 @@ constexpr std::uint64_t STOP_BELOW = std::uint64_t{1} << (64 - (WINDOW_REACH + 2
 std::uint64_t blocking_bits(std::uint64_t crowds) {
     std::uint64_t bits = std::uint64_t{1} << WINDOW_CENTRE;
     for (unsigned d = 1; d <= WINDOW_REACH; ++d)
-        if (((crowds >> d) & 1) != 0) bits |= (std::uint64_t{1} << (WINDOW_CENTRE + d)) | (std::uint64_t{1} << (WINDOW_CENTRE - d));
+        if (((crowds >> d) & 1) != 0)
+            bits |= (std::uint64_t{1} << (WINDOW_CENTRE + d)) |
+                    (std::uint64_t{1} << (WINDOW_CENTRE - d));
     return bits;
 }
 
@@ -485,7 +490,8 @@ struct WindowAt {
 
     std::uint64_t of(const std::uint64_t* words) const {
         // (x << 1) << (63 - shift) is x << (64 - shift), defined for a shift of 0 too.
-        return ((words[low] & low_mask) >> shift) | (((words[high] & high_mask) << 1) << (63 - shift));
+        return ((words[low] & low_mask) >> shift) |
+               (((words[high] & high_mask) << 1) << (63 - shift));
     }
 };
 
@@ -512,7 +518,8 @@ struct RowInWindows {
 // also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
 // integer operations and the one conversion give the same bits on both.
 [[gnu::target_clones("arch=x86-64-v3", "default")]]
-void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents, double* out) {
+void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents,
+                      double* out) {
     const RowInWindows row = shared;  // a local copy: the stores into `out` cannot change it
     for (std::size_t k = 0; k < opponents.size(); ++k) {
         const std::uint64_t games = row.window.of(opponents[k].words);
@@ -524,7 +531,8 @@ void price_in_windows(const RowInWindows& shared, std::span<const Opponent> oppo
         // Strict, and nothing added to the distance; a NaN return game never blocks.
         const bool too_near = row.m > std::fabs(row.h - opponents[k].return_game);
         // uint64 adds wrap like two's-complement int64, in any order.
-        const auto sum = static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]);
+        const auto sum =
+            static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]);
         // Only FORBIDDEN_COST itself is raised; an int64 converts to it exactly when it
         // equals it, as every whole number of that size is a double.
         const bool impossible = ((games & row.blocking) != 0) | too_near | (sum == FORBIDDEN_SUM);
@@ -561,7 +569,8 @@ public:
                 visit(j);
             return;
         }
-        auto at = std::lower_bound(others_.begin(), others_.end(), std::pair<std::int64_t, std::size_t>{key, 0});
+        auto at = std::lower_bound(others_.begin(), others_.end(),
+                                   std::pair<std::int64_t, std::size_t>{key, 0});
         for (; at != others_.end() && at->first == key; ++at) visit(at->second);
     }
 
@@ -610,8 +619,8 @@ public:
     // Whether price_in_rows serves every team's bits read whole: no distance past the
     // window's reach carries an effect.
     bool prices_in_windows(const AllRoundBits* all) {
-        in_windows_ = all != nullptr &&
-                      farthest_effect(model_, static_cast<std::uint64_t>(capacity_)) <= WINDOW_REACH;
+        const auto capacity = static_cast<std::uint64_t>(capacity_);
+        in_windows_ = all != nullptr && farthest_effect(model_, capacity) <= WINDOW_REACH;
         return in_windows_;
     }
 
@@ -695,13 +704,14 @@ private:
     }
 
     void price_row_in_windows(std::size_t j, std::span<const Opponent> opponents) {
+        const auto n_words = static_cast<std::size_t>(capacity_ / 64);
         const RowInWindows row{.addend = one_word_effects_->addend,
                                .blocking = blocking_,
                                .h = rows_[j].h,
                                .own_addend = rows_[j].own_addend,
                                .m = model_.m,
                                .raised_bits = std::bit_cast<std::uint64_t>(target_.impossible),
-                               .window = WindowAt(rows_[j].clash_at, static_cast<std::size_t>(capacity_ / 64))};
+                               .window = WindowAt(rows_[j].clash_at, n_words)};
         price_in_windows(row, opponents, target_.data + j * target_.stride);
     }
 
@@ -769,7 +779,6 @@ private:
         target_.data[j * target_.stride + k] = entry == FORBIDDEN_COST ? target_.impossible : entry;
     }
 
-
     // The rows left to price per column: whole home rounds inside the bit range, ascending,
     // for the walk; all others in row order.
     void sort_open_rows() {
@@ -785,13 +794,13 @@ private:
         std::sort(walk_rows_.begin(), walk_rows_.end());
     }
 
-    // Stamps the rows whose key the opponent's forbidden set holds; the cheaper way round:
-    // each forbidden round looked up among the sorted keys, or each key in the set.
+    // Stamps the rows whose key the opponent's forbidden set holds.
     void mark_forbidden_rows(const ForbiddenSet* forbidden, std::size_t stamp) {
         for_each_forbidden_row(forbidden, [&](std::size_t j) { rows_[j].forbidden_stamp = stamp; });
     }
 
-    // Calls visit(j) for each row whose key the forbidden set holds (some rows more than once).
+    // Calls visit(j) for each row whose key the forbidden set holds (some rows more than once),
+    // the cheaper way round: the rows of each forbidden round, or each row's key in the set.
     template <class Visit>
     void for_each_forbidden_row(const ForbiddenSet* forbidden, Visit visit) const {
         if (forbidden == nullptr) return;
@@ -850,7 +859,8 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
         pricer.price_in_rows(O, *all);
     } else {
         pricer.price_home_team(all ? &*all : nullptr);
-        for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
+        for (std::size_t k = 0; k < O.size(); ++k)
+            pricer.price_column(k, O[k], all ? &*all : nullptr);
     }
     pricer.fill_own_blocked_rows(O.size());
 }

@@ -41,7 +41,9 @@ class PricingInWindows : public ::testing::TestWithParam<WindowCase> {
 protected:
     std::mt19937_64 rng_{2027};
 
-    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    std::size_t below(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
     // Whole rounds over the whole bit range, so that games sit at every distance of every
@@ -66,7 +68,8 @@ protected:
         model.spacing_bound = c.spacing_bound;
         model.m = static_cast<double>(below(4));
         model.penalty_table.assign(c.farthest_penalty + 1, 0);
-        for (std::int64_t& entry : model.penalty_table) entry = c.penalties[below(c.penalties.size())];
+        for (std::int64_t& entry : model.penalty_table)
+            entry = c.penalties[below(c.penalties.size())];
         model.penalty_table.back() = c.penalties.back();  // the farthest gap carries one
         model.max_penalty_gap = c.farthest_penalty;
         const std::size_t capacity = capacity_of(c.teams);
@@ -76,7 +79,8 @@ protected:
             // Few rounds (each looked up by key), or more than the rows (each row's key
             // looked up in the set); keys outside the bit range too.
             const std::size_t count = chance(0.2) ? 3 * capacity : 1 + below(3);
-            for (std::size_t k = 0; k < count; ++k) forbidden.insert(static_cast<std::int64_t>(below(capacity + 2)));
+            for (std::size_t k = 0; k < count; ++k)
+                forbidden.insert(static_cast<std::int64_t>(below(capacity + 2)));
             if (chance(0.2)) forbidden.insert(chance(0.5) ? -1 : I64_MAX);
         }
         return model;
