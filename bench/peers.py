@@ -15,26 +15,73 @@ nearest games before and after it:
 
 `numpy_scipy_step` is the whole solve: price, pad to the square matrix, solve
 it with `scipy.optimize.linear_sum_assignment`, write row t of X and return the
-total. `scipy_lsa` and `lapjv` time the two assignment solvers alone on the
-padded matrix built beforehand.
+total. `scipy_lsa`, `lapjv` and `lapjvh` time the assignment solvers alone on
+the padded matrix built beforehand.
+
+Two distributions install the module `lap`: `lap` (its `lap.lapjv`) and `lapx`
+(its own `lap.lapjv`, slower than lap's, and `lap.lapjvh`, the fastest solver
+in it). One would overwrite the other's files in one site-packages, so the
+bench installs `lap` into its venv and `lapx` into a folder of its own
+(LAPX_FOLDER, see scripts/bench.sh), imports each module from its place and
+names the distribution whose record holds each timed function's file.
 """
 
 from __future__ import annotations
 
+import base64
+import hashlib
+import importlib
+import importlib.metadata
+import os
+import sys
 from dataclasses import dataclass
 from functools import partial
+from pathlib import Path
 
 import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 from workload import BLOCKED_COST, EMPTY_ROUND, FORBIDDEN_COST, ModelTables
 
-try:
-    import lap as _lap
-except ImportError:  # the benchmark reports lapjv as unavailable
-    _lap = None
+LAPX_FOLDER = Path(os.environ.get("BRISVAL_BENCH_LAPX") or Path(sys.prefix) / "lapx")
 
-LAPJV_AVAILABLE = _lap is not None
+
+def installed_by(module) -> str:
+    """'name version' of the distribution whose record lists this module's file with its sha256."""
+    path = Path(module.__file__).resolve()
+    digest = base64.urlsafe_b64encode(hashlib.sha256(path.read_bytes()).digest()).rstrip(b"=").decode()
+    site = path.parents[1]  # the folder that holds the package `lap`
+    for dist in importlib.metadata.distributions(path=[str(site)]):
+        for record in dist.files or ():
+            if record.hash and record.hash.value == digest and Path(dist.locate_file(record)).resolve() == path:
+                return f"{dist.metadata['Name']} {dist.version}"
+    return f"unknown ({path})"
+
+
+def _import_lap_solver(folder: Path | None, submodule: str, name: str):
+    """`lap.<name>` from the package `lap` in `folder` (None: the ordinary import path), with the
+    distribution that installed it, or (None, None). The package is then forgotten, so that the
+    other one can be imported under the same name; the function keeps its module alive."""
+    saved_path = sys.path[:]
+    if folder is not None:
+        if not folder.is_dir():
+            return None, None
+        sys.path.insert(0, str(folder))
+    try:
+        solver = getattr(importlib.import_module("lap"), name)
+        return solver, installed_by(importlib.import_module(f"lap.{submodule}"))
+    except (ImportError, AttributeError):
+        return None, None
+    finally:
+        sys.path[:] = saved_path
+        for loaded in [m for m in sys.modules if m == "lap" or m.startswith("lap.")]:
+            del sys.modules[loaded]
+
+
+_lapjvh, LAPJVH_SOURCE = _import_lap_solver(LAPX_FOLDER, "_lapjv_rh", "lapjvh")
+_lapjv, LAPJV_SOURCE = _import_lap_solver(None, "_lapjv", "lapjv")
+LAPJV_AVAILABLE = _lapjv is not None
+LAPJVH_AVAILABLE = _lapjvh is not None
 
 
 @dataclass(frozen=True)
@@ -255,5 +302,11 @@ def scipy_lsa(padded: np.ndarray) -> float:
 
 def lapjv(padded: np.ndarray) -> float:
     """lap.lapjv on the square padded matrix; its first result is the optimal total."""
-    total, _, _ = _lap.lapjv(padded, extend_cost=False)
+    total, _, _ = _lapjv(padded, extend_cost=False)
+    return float(total)
+
+
+def lapjvh(padded: np.ndarray) -> float:
+    """lapx's lap.lapjvh on the square padded matrix; its first result is the optimal total."""
+    total, _, _ = _lapjvh(padded)
     return float(total)

@@ -91,10 +91,19 @@ std::uint64_t mix(std::uint64_t h, double v) {
     return (h ^ bits) * 0x100000001b3ULL;
 }
 
-// Prices each state into a block with the padded matrix's stride and raised entries.
-std::uint64_t price_all(Workload& w, std::vector<double>& block) {
+using Clock = std::chrono::steady_clock;
+
+struct Timed {
+    std::uint64_t hash;
+    double micros;  // in the timed calls alone
+};
+
+// Prices each state into a block with the padded matrix's stride and raised entries; only
+// the write_cost_matrix calls are timed, not the set-up or the checksum.
+Timed price_all(Workload& w, std::vector<double>& block) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     std::vector<std::uint64_t> opponents;
+    Clock::duration took{};
     for (State& s : w.states) {
         opponents.clear();
         for (std::uint64_t o = 0; o < w.n; ++o)
@@ -102,23 +111,30 @@ std::uint64_t price_all(Workload& w, std::vector<double>& block) {
         const std::vector<double>& home = w.model.sets_home.at(s.team);
         const std::size_t stride = home.size() + opponents.size();
         block.assign(home.size() * stride, 0.0);
+        const auto start = Clock::now();
         write_cost_matrix(view_of(s.x, w.n), s.team, home, opponents, w.model,
                           {block.data(), stride, 1e15});
+        took += Clock::now() - start;
         for (std::size_t r = 0; r < home.size(); ++r)
             for (std::size_t k = 0; k < opponents.size(); ++k)
                 hash = mix(hash, block[r * stride + k]);
     }
-    return hash;
+    return {hash, std::chrono::duration<double, std::micro>(took).count()};
 }
 
-std::uint64_t solve_all(Workload& w) {
+Timed solve_all(Workload& w) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
+    Clock::duration took{};
+    std::vector<double> x;
     for (State& s : w.states) {
-        std::vector<double> x = s.x;
-        hash = mix(hash, solve_home_team(view_of(x, w.n), s.team, w.model));
+        x = s.x;
+        const auto start = Clock::now();
+        const double total = solve_home_team(view_of(x, w.n), s.team, w.model);
+        took += Clock::now() - start;
+        hash = mix(hash, total);
         for (std::uint64_t o = 0; o < w.n; ++o) hash = mix(hash, x[s.team * w.n + o]);
     }
-    return hash;
+    return {hash, std::chrono::duration<double, std::micro>(took).count()};
 }
 
 std::size_t cells_of(const Workload& w) {
@@ -141,17 +157,17 @@ int main(int argc, char** argv) {
     std::vector<double> samples;
     std::uint64_t hash = 0;
     for (int rep = 0; rep < std::max(repeats, 1); ++rep) {
-        const auto start = std::chrono::steady_clock::now();
-        hash = what == "solve" ? solve_all(w) : price_all(w, block);
-        const std::chrono::duration<double, std::micro> took =
-            std::chrono::steady_clock::now() - start;
-        samples.push_back(took.count() / static_cast<double>(w.states.size()));
+        const Timed run = what == "solve" ? solve_all(w) : price_all(w, block);
+        hash = run.hash;
+        samples.push_back(run.micros / static_cast<double>(w.states.size()));
     }
     std::sort(samples.begin(), samples.end());
+    const double cells = static_cast<double>(cells_of(w)) / static_cast<double>(w.states.size());
+    const double micros = samples[samples.size() / 2];
     std::printf(
-        "%s n=%llu states=%zu cells/state=%.0f: %.2f us per call (median of %d), hash %016llx\n",
-        what.c_str(), static_cast<unsigned long long>(w.n), w.states.size(),
-        static_cast<double>(cells_of(w)) / static_cast<double>(w.states.size()),
-        samples[samples.size() / 2], std::max(repeats, 1), static_cast<unsigned long long>(hash));
+        "%s n=%llu states=%zu cells/state=%.0f: %.2f us per call, %.2f ns per priced cell "
+        "(median of %d), hash %016llx\n",
+        what.c_str(), static_cast<unsigned long long>(w.n), w.states.size(), cells, micros,
+        1000.0 * micros / cells, std::max(repeats, 1), static_cast<unsigned long long>(hash));
     return 0;
 }

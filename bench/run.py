@@ -18,7 +18,8 @@ Contenders:
   step_blocked        the whole step: price_blocked, padding, scipy.optimize.linear_sum_assignment
   step_search         the whole step: price_search, padding, scipy.optimize.linear_sum_assignment
   scipy_lsa           linear_sum_assignment alone on the padded matrix
-  lapjv               lap.lapjv alone on the padded matrix (when lap is installed)
+  lapjv               lap.lapjv of the `lap` distribution alone on the padded matrix (when installed)
+  lapjvh              lap.lapjvh of the `lapx` distribution alone on the padded matrix (when installed)
 
 Before timing, every solve total of the workload is checked against the optimum
 that SciPy finds on the same padded matrix, the row that solve wrote is checked
@@ -72,7 +73,10 @@ CONTENDERS = (
     "step_search",
     "scipy_lsa",
     "lapjv",
+    "lapjvh",
 )
+# The assignment solvers of the package index, with whether each is installed.
+LAP_SOLVERS = {"lapjv": peers.LAPJV_AVAILABLE, "lapjvh": peers.LAPJVH_AVAILABLE}
 
 # What one solve allocates, per the core's design: of the padded N x N matrix only
 # the n_home priced rows are stored, plus one row that every unplaced-opponent row
@@ -214,10 +218,13 @@ def check_pricing(workload: Workload, cases: list[Case], tables: peers.PricingTa
     return mismatches
 
 
-def check_lapjv(cases: list[Case]) -> int | None:
-    if not peers.LAPJV_AVAILABLE:
-        return None
-    return sum(not totals_agree(peers.lapjv(c.padded), peers.scipy_lsa(c.padded)) for c in cases)
+def check_lap_solvers(cases: list[Case]) -> dict[str, int]:
+    """Per installed lap solver, the states on which its total differs from SciPy's optimum."""
+    return {
+        name: sum(not totals_agree(getattr(peers, name)(c.padded), peers.scipy_lsa(c.padded)) for c in cases)
+        for name, available in LAP_SOLVERS.items()
+        if available
+    }
 
 
 # --- timing ------------------------------------------------------------------------
@@ -246,8 +253,8 @@ class Batch:
             self.args = [(b, c.team, c.set_home_array, c.opponents_array) for b, c in zip(self.buffers, cases)]
         elif name == "scipy_lsa":
             self.call, self.args = peers.scipy_lsa, [(c.padded,) for c in cases]
-        elif name == "lapjv":
-            self.call, self.args = peers.lapjv, [(c.padded,) for c in cases]
+        elif name in LAP_SOLVERS:
+            self.call, self.args = getattr(peers, name), [(c.padded,) for c in cases]
         else:
             raise ValueError(name)
 
@@ -319,7 +326,7 @@ def measure_memory(case: Case, tables, contenders: list[str]) -> dict[str, int]:
     args = (case.team, case.set_home_array, case.opponents_array, tables)
     measured = {name: partial(pricing, case.x, *args) for name, pricing in PRICINGS.items()}
     measured |= {name: partial(peers.numpy_scipy_step, x, *args, pricing) for name, pricing in STEPS.items()}
-    measured |= {"scipy_lsa": partial(peers.scipy_lsa, case.padded), "lapjv": partial(peers.lapjv, case.padded)}
+    measured |= {name: partial(getattr(peers, name), case.padded) for name in ("scipy_lsa", *LAP_SOLVERS)}
     return {name: traced_peak(call) for name, call in measured.items() if name in contenders}
 
 
@@ -335,7 +342,7 @@ def bench_workload(workload: Workload, settings: Settings, contenders: list[str]
     checks = check_solve_totals(workload)
     checks["pricing"] = check_pricing(workload, cases, tables)
     checks["pricing_checked"] = len(cases) * len(PRICINGS)
-    checks["lapjv"] = check_lapjv(cases)
+    checks["lap_solvers"] = check_lap_solvers(cases)
 
     batches = [Batch(name, workload, cases, tables) for name in contenders]
     samples = time_interleaved(batches, settings)
@@ -401,6 +408,7 @@ RATIOS = {
     "step_blocked/solve": ("step_blocked", "solve"),
     "scipy_lsa/solve": ("scipy_lsa", "solve"),
     "lapjv/solve": ("lapjv", "solve"),
+    "lapjvh/solve": ("lapjvh", "solve"),
     "price_search/create_cost_matrix": ("price_search", "create_cost_matrix"),
     "price_blocked/create_cost_matrix": ("price_blocked", "create_cost_matrix"),
 }
@@ -457,9 +465,6 @@ def machine() -> dict:
                 break
     except OSError:
         pass
-    lap_version = None
-    if peers.LAPJV_AVAILABLE:
-        lap_version = getattr(peers._lap, "__version__", "installed")
     return {
         "cpu": cpu,
         "logical_cpus": os.cpu_count(),
@@ -467,7 +472,9 @@ def machine() -> dict:
         "python": platform.python_version(),
         "numpy": np.__version__,
         "scipy": scipy.__version__,
-        "lap": lap_version,
+        # the distribution that installed each timed function of the module `lap`
+        "lap.lapjv": peers.LAPJV_SOURCE,
+        "lap.lapjvh": peers.LAPJVH_SOURCE,
         "brisval": str(Path(brisval.__file__).name),
         # BRISVAL_BENCH_SOURCE names the build when it was not made from this checkout.
         "source": os.environ.get("BRISVAL_BENCH_SOURCE") or source_revision(),
@@ -523,7 +530,7 @@ def print_times(results: list[dict], fitted: dict, contenders: list[str], first:
 def print_memory(results: list[dict], fitted: dict, contenders: list[str]) -> None:
     print("working memory per call, at the largest N of each synthetic size")
     print(f"  solve (computed): {BRISVAL_MEMORY_MODEL}")
-    peer_names = [name for name in (*NUMPY_PEERS, "scipy_lsa", "lapjv") if name in contenders]
+    peer_names = [name for name in (*NUMPY_PEERS, "scipy_lsa", *LAP_SOLVERS) if name in contenders]
     rows = []
     for r in results:
         mem = r["memory"]
@@ -539,13 +546,13 @@ def print_memory(results: list[dict], fitted: dict, contenders: list[str]) -> No
         if value is not None:
             print(f"  {name} traced peak grows as N^{value:.2f}")
     print("  (peers: tracemalloc peak of NumPy/Python allocations; native buffers inside")
-    print("   linear_sum_assignment and lapjv are not traced, they are O(N))")
+    print("   linear_sum_assignment, lapjv and lapjvh are not traced, they are O(N))")
 
 
 def print_checks(results: list[dict], key) -> None:
     for r in results:
         c = r["checks"]
-        lap_note = "" if c["lapjv"] is None else f", lapjv totals differing {c['lapjv']}"
+        lap_note = "".join(f", {name} totals differing {count}" for name, count in c["lap_solvers"].items())
         print(
             f"  {key(r)}: solve calls checked {c['checked']}: total != scipy optimum {c['total']}, "
             f"written row inconsistent {c['row']}; numpy pricings != create_cost_matrix "
@@ -568,14 +575,16 @@ LEGEND = """contenders (each on the same recorded states):
   price_search        the NumPy pricing, by binary search in each opponent's sorted games
   step_blocked        price_blocked + padding + scipy.optimize.linear_sum_assignment
   step_search         price_search + padding + scipy.optimize.linear_sum_assignment
-  scipy_lsa, lapjv    the assignment solver alone, on the padded matrix built beforehand"""
+  scipy_lsa           SciPy's linear_sum_assignment alone, on the padded matrix built beforehand
+  lapjv, lapjvh       lap.lapjv (`lap` distribution), lap.lapjvh (`lapx`) alone, on the same matrix"""
 
 
 def print_report(info: dict, synthetic: dict, real: dict, contenders: list[str]) -> None:
     print(f"machine: {info['cpu']} ({info['logical_cpus']} logical CPUs), {info['platform']}")
     print(
         f"python {info['python']}, numpy {info['numpy']}, scipy {info['scipy']}, "
-        f"lap {info['lap'] or 'not installed'}, {info['brisval']}"
+        f"lap.lapjv from {info['lap.lapjv'] or 'not installed'}, "
+        f"lap.lapjvh from {info['lap.lapjvh'] or 'not installed'}, {info['brisval']}"
     )
     print(f"checkout: {info['source']} (the installed module is assumed to be built from it)")
     print()
@@ -702,9 +711,11 @@ def main(argv: list[str] | None = None) -> int:
         return run_callgrind(args, info)
 
     settings = settings_from(args)
-    contenders = [c for c in CONTENDERS if c != "lapjv" or peers.LAPJV_AVAILABLE]
+    contenders = [c for c in CONTENDERS if LAP_SOLVERS.get(c, True)]
     if not peers.LAPJV_AVAILABLE:
-        print("note: lap is not installed; lapjv is left out (pip install lap)")
+        print("note: the `lap` distribution is not installed; lapjv is left out (pip install lap)")
+    if not peers.LAPJVH_AVAILABLE:
+        print(f"note: lapx is not in {peers.LAPX_FOLDER}; lapjvh is left out (scripts/bench.sh installs it)")
     synthetic = summary(bench_synthetic(settings, contenders), contenders)
     real: dict = {"credit": itc2021.CREDIT, "folder": str(args.itc2021)}
     if itc2021.instance_files(args.itc2021):

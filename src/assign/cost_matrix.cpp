@@ -3,7 +3,9 @@
 // round < h. Rounding is monotone, so the nearest rounds give the smallest |w - h| (the
 // crowding tests) and the smallest positive w - h and h - w (the gaps); NaN rounds equal,
 // crowd and border nothing and are left out. A team's rounds are indexed once per column:
-// whole rounds in a small range as a bit set read straight from X, any others sorted.
+// whole rounds in a small range as a bit set read straight from X, any others sorted. When
+// X is read whole and no distance past 31 rounds carries an effect, the matrix is written
+// row by row, each opponent's games around h taken from a 64-round window of its bits.
 #include "assign/cost_matrix.hpp"
 
 #include <algorithm>
@@ -311,9 +313,11 @@ public:
         assert(team * team_words_ < words_.size());
         return is_whole(words_.data() + team * team_words_, n_words_ * 64);
     }
-    BitsView view(std::uint64_t team) const {
+    BitsView view(std::uint64_t team) const { return {words(team), n_words_}; }
+    // n_words words of rounds, then the word of the other kinds.
+    const std::uint64_t* words(std::uint64_t team) const {
         assert(team * team_words_ < words_.size());
-        return {words_.data() + team * team_words_, n_words_};
+        return words_.data() + team * team_words_;
     }
 
 private:
@@ -367,6 +371,7 @@ private:
 // The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
 void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double>& rounds) {
     rounds.clear();
+    rounds.reserve(x.rows + x.cols);
     const auto take = [&](double v) {
         // Exact, ordered: EMPTY_ROUND is skipped, and a NaN never matches a pricing test.
         if (v != EMPTY_ROUND && !std::isnan(v)) rounds.push_back(v);
@@ -386,6 +391,17 @@ GapEffect gap_effect(std::int64_t d, const ModelState& model) {
     return {penalty_addend(gap, model), model.spacing_bound > gap + 1.0};
 }
 
+// The farthest distance that can carry an effect, when it is at most `bound`; otherwise
+// some value past `bound`. Beyond it a distance d adds nothing (d > max_penalty_gap) and
+// crowds nothing (d + 1.0 >= spacing_bound).
+std::uint64_t farthest_effect(const ModelState& model, std::uint64_t bound) {
+    const double crowding = model.spacing_bound - 1.0;
+    return std::max(model.max_penalty_gap,
+                    crowding <= static_cast<double>(bound)
+                        ? static_cast<std::uint64_t>(std::ceil(std::max(crowding, 0.0)))
+                        : bound + 1);
+}
+
 // The effects of the distances up to the farthest that can carry one (a penalty or
 // crowding) looked up, and nothing beyond; when that lies past what a schedule of a few
 // hundred teams spans, the farther distances are computed. Distance 0 stands for no game.
@@ -398,13 +414,7 @@ public:
 
     GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
         const auto bound = static_cast<std::uint64_t>(std::min(capacity, MAX_TABULATED_DISTANCE));
-        // Beyond both, a distance d adds nothing (d > max_penalty_gap) and crowds nothing
-        // (d + 1.0 >= spacing_bound).
-        const std::uint64_t farthest = std::max(
-            model.max_penalty_gap,
-            model.spacing_bound - 1.0 <= static_cast<double>(bound)
-                ? static_cast<std::uint64_t>(std::ceil(std::max(model.spacing_bound - 1.0, 0.0)))
-                : bound + 1);
+        const std::uint64_t farthest = farthest_effect(model, bound);
         nothing_beyond_ = farthest <= bound;
         table_.resize((nothing_beyond_ ? farthest : bound) + 1);
         for (std::size_t d = 1; d < table_.size(); ++d)
@@ -423,18 +433,162 @@ private:
 };
 
 // The effects of distances 1 to 63 for bit sets of one word, flat: an addend per distance
-// (0 for distance 0, which stands for no game) and a bit per distance that crowds.
+// (0 for distance 0, which stands for no game) and a bit per distance that crowds. Those
+// past the farthest that carries one are left as they are: nothing.
 struct OneWordEffects {
     std::uint64_t addend[64] = {};
     std::uint64_t crowds = 0;
 
     explicit OneWordEffects(const ModelState& model) {
-        for (std::int64_t d = 1; d < 64; ++d) {
+        const std::uint64_t last = std::min<std::uint64_t>(farthest_effect(model, 64), 63);
+        for (std::int64_t d = 1; d <= static_cast<std::int64_t>(last); ++d) {
             const GapEffect effect = gap_effect(d, model);
             addend[d] = effect.addend;
             crowds |= static_cast<std::uint64_t>(effect.crowds) << d;
         }
     }
+};
+
+// A window of 64 rounds of a team's bits around a home round h: bit 32 is round h. When no
+// distance past 31 carries an effect, the window holds every game that can change a price.
+constexpr unsigned WINDOW_REACH = 31;
+constexpr unsigned WINDOW_CENTRE = 32;
+// Above h, bit d of (window >> 32) is distance d; below, bit 64 - d of (window << 32). A stop
+// bit at a distance past the reach (32 above, 33 below) stands for no game within reach.
+constexpr std::uint64_t STOP_ABOVE = std::uint64_t{1} << (WINDOW_REACH + 1);
+constexpr std::uint64_t STOP_BELOW = std::uint64_t{1} << (64 - (WINDOW_REACH + 2));
+
+// The bits of a window whose game blocks its home round: the round itself and, on either
+// side, every distance that crowds. The nearest game decides crowding, and a distance d
+// crowds when spacing_bound > d + 1, as do all below it: so a game at any crowding distance
+// blocks as the nearest one would.
+std::uint64_t blocking_bits(std::uint64_t crowds) {
+    std::uint64_t bits = std::uint64_t{1} << WINDOW_CENTRE;
+    for (unsigned d = 1; d <= WINDOW_REACH; ++d)
+        if (((crowds >> d) & 1) != 0)
+            bits |= (std::uint64_t{1} << (WINDOW_CENTRE + d)) |
+                    (std::uint64_t{1} << (WINDOW_CENTRE - d));
+    return bits;
+}
+
+// a when `first`, else b, without a branch: the choice follows the data.
+inline std::uint64_t choose(bool first, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t mask = -static_cast<std::uint64_t>(first);
+    return (a & mask) | (b & ~mask);
+}
+
+// Where the window of home round h lies in a team's bits of n_words words: it takes the
+// high bits of word `low` from `shift` on and the low bits of word low + 1. A word below
+// the first and the word past the rounds (it holds the other kinds) read as 0.
+struct WindowAt {
+    std::size_t low;
+    std::size_t high;
+    std::uint64_t low_mask;
+    std::uint64_t high_mask;
+    unsigned shift;
+
+    WindowAt(std::int64_t h, std::size_t n_words) {
+        const std::int64_t first = h - WINDOW_CENTRE;  // >= -32, as h >= 0
+        const std::int64_t word = first < 0 ? -1 : first / 64;
+        shift = static_cast<unsigned>(first - 64 * word);
+        low = word < 0 ? 0 : static_cast<std::size_t>(word);
+        high = static_cast<std::size_t>(word + 1);  // at most n_words: the word of other kinds
+        low_mask = word < 0 ? 0 : ~std::uint64_t{0};
+        high_mask = high < n_words ? ~std::uint64_t{0} : 0;
+    }
+
+    std::uint64_t of(const std::uint64_t* words) const {
+        // (x << 1) << (63 - shift) is x << (64 - shift), defined for a shift of 0 too.
+        return ((words[low] & low_mask) >> shift) |
+               (((words[high] & high_mask) << 1) << (63 - shift));
+    }
+};
+
+struct Opponent {
+    const std::uint64_t* words;
+    double return_game;
+};
+
+constexpr auto FORBIDDEN_SUM = static_cast<std::int64_t>(FORBIDDEN_COST);
+static_assert(static_cast<double>(FORBIDDEN_SUM) == FORBIDDEN_COST);
+
+// What the entries of one row priced in windows share.
+struct RowInWindows {
+    const std::uint64_t* addend;  // of the one-word effects
+    std::uint64_t blocking;       // blocking_bits
+    double h;
+    std::uint64_t own_addend;
+    double m;
+    std::uint64_t raised_bits;  // of the entry for an impossible pairing
+    WindowAt window;
+};
+
+// The one-word walk's test and price for every opponent, on windows of their bits. Built
+// also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
+// integer operations and the one conversion give the same bits on both.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents,
+                      double* out) {
+    const RowInWindows row = shared;  // a local copy: the stores into `out` cannot change it
+    for (std::size_t k = 0; k < opponents.size(); ++k) {
+        const std::uint64_t games = row.window.of(opponents[k].words);
+        const std::uint64_t up = games >> WINDOW_CENTRE;
+        const std::uint64_t down = games << (64 - WINDOW_CENTRE);
+        // No branch on the data: the stop bits give distances that carry no effect.
+        const auto next = static_cast<unsigned>(std::countr_zero(up | STOP_ABOVE));
+        const auto prev = static_cast<unsigned>(std::countl_zero(down | STOP_BELOW)) + 1;
+        // Strict, and nothing added to the distance; a NaN return game never blocks.
+        const bool too_near = row.m > std::fabs(row.h - opponents[k].return_game);
+        // uint64 adds wrap like two's-complement int64, in any order.
+        const auto sum =
+            static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]);
+        // Only FORBIDDEN_COST itself is raised; an int64 converts to it exactly when it
+        // equals it, as every whole number of that size is a double.
+        const bool impossible = ((games & row.blocking) != 0) | too_near | (sum == FORBIDDEN_SUM);
+        const auto price = std::bit_cast<std::uint64_t>(static_cast<double>(sum));
+        out[k] = std::bit_cast<double>(choose(impossible, row.raised_bits, price));
+    }
+}
+
+// The rows by their forbidden-set key: a list per key for keys in [0, capacity), where the
+// keys of a schedule's rounds lie; the others sorted.
+class RowsByKey {
+public:
+    RowsByKey(std::span<const HomeRound> rows, std::int64_t capacity)
+        : capacity_(capacity), links_(static_cast<std::size_t>(capacity) + rows.size(), NONE) {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            const std::int64_t key = rows[j].key;
+            if (key >= 0 && key < capacity) {
+                std::size_t& first = links_[static_cast<std::size_t>(key)];
+                links_[static_cast<std::size_t>(capacity) + j] = first;
+                first = j;
+            } else {
+                others_.push_back({key, j});
+            }
+        }
+        std::sort(others_.begin(), others_.end());
+    }
+
+    // Calls visit(j) for each row j whose key is `key`.
+    template <class Visit>
+    void visit(std::int64_t key, Visit& visit) const {
+        if (key >= 0 && key < capacity_) {
+            for (std::size_t j = links_[static_cast<std::size_t>(key)]; j != NONE;
+                 j = links_[static_cast<std::size_t>(capacity_) + j])
+                visit(j);
+            return;
+        }
+        auto at = std::lower_bound(others_.begin(), others_.end(),
+                                   std::pair<std::int64_t, std::size_t>{key, 0});
+        for (; at != others_.end() && at->first == key; ++at) visit(at->second);
+    }
+
+private:
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::int64_t capacity_;
+    // capacity_ heads, the first row of each key, then per row the next row of its key
+    std::vector<std::size_t> links_;
+    std::vector<std::pair<std::int64_t, std::size_t>> others_;  // (key, row), ascending
 };
 
 class Pricer {
@@ -447,11 +601,7 @@ public:
           target_(target),
           capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
           one_word_(capacity_ == 64) {
-        rounds_.reserve(x.rows + x.cols);
         rows_.reserve(H.size());
-        keys_.reserve(H.size());
-        walk_rows_.reserve(H.size());
-        other_rows_.reserve(H.size());
         for (double h : H) rows_.push_back(home_round(h, capacity_));
     }
 
@@ -464,13 +614,51 @@ public:
             own_.assign(rounds_);
             price_own_rounds(own_);
         }
-        sort_keys();
+        rows_by_key_.emplace(rows_, capacity_);
+        if (in_windows_) {
+            one_word_effects_.emplace(model_);
+            blocking_ = blocking_bits(one_word_effects_->crowds);
+            return;
+        }
         sort_open_rows();
         if (walk_rows_.empty()) return;
         if (one_word_)
             one_word_effects_.emplace(model_);
         else
             effects_.emplace(capacity_, model_);
+    }
+
+    // Whether price_in_rows serves every team's bits read whole: no distance past the
+    // window's reach carries an effect.
+    bool prices_in_windows(const AllRoundBits* all) {
+        const auto capacity = static_cast<std::uint64_t>(capacity_);
+        in_windows_ = all != nullptr && farthest_effect(model_, capacity) <= WINDOW_REACH;
+        return in_windows_;
+    }
+
+    // Every column at once, row by row, so that the matrix is written in memory order. Rows
+    // whose home round is whole and inside the bit range take each opponent's games from a
+    // window of its bits; the others, and opponents with other rounds, are priced as in
+    // price_column; the forbidden rounds are written over last.
+    void price_in_rows(std::span<const std::uint64_t> O, const AllRoundBits& all) {
+        std::vector<Opponent> opponents;
+        opponents.reserve(O.size());
+        for (std::uint64_t o : O) opponents.push_back({all.words(o), x_.read(o, t_)});
+        if (rows_.empty()) return;
+        for (std::size_t j = 0; j < rows_.size(); ++j) {
+            if (rows_[j].own_blocked) continue;
+            if (rows_[j].clash_at >= 0) {
+                price_row_in_windows(j, opponents);
+            } else {
+                for (std::size_t k = 0; k < O.size(); ++k)
+                    fill_row({k, NO_STAMP, opponents[k].return_game}, j, all.view(O[k]));
+            }
+        }
+        for (std::size_t k = 0; k < O.size(); ++k) {
+            if (!all.whole(O[k])) price_other_rounds({k, NO_STAMP, opponents[k].return_game}, O[k]);
+            for_each_forbidden_row(model_.forbidden_rounds(O[k]),
+                                   [&](std::size_t j) { put(j, k, FORBIDDEN_COST); });
+        }
     }
 
     template <class Index>
@@ -497,10 +685,7 @@ public:
                 walk_column(column, theirs);
             for (std::size_t j : other_rows_) fill_row(column, j, theirs);
         } else {
-            gather_rounds(x_, o, rounds_);
-            sorted_.assign(rounds_);
-            for (std::size_t j = 0; j < rows_.size(); ++j)
-                if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
+            price_other_rounds(column, o);
         }
     }
 
@@ -518,6 +703,29 @@ private:
         std::size_t stamp;
         double return_game;
     };
+
+    // A stamp no row holds (rows hold 0 or a column + 1): the forbidden set is not consulted.
+    static constexpr std::size_t NO_STAMP = std::numeric_limits<std::size_t>::max();
+
+    // An opponent with a round that its bits cannot hold: its rounds sorted.
+    void price_other_rounds(const Column& column, std::uint64_t o) {
+        gather_rounds(x_, o, rounds_);
+        sorted_.assign(rounds_);
+        for (std::size_t j = 0; j < rows_.size(); ++j)
+            if (!rows_[j].own_blocked) fill_row(column, j, sorted_);
+    }
+
+    void price_row_in_windows(std::size_t j, std::span<const Opponent> opponents) {
+        const auto n_words = static_cast<std::size_t>(capacity_ / 64);
+        const RowInWindows row{.addend = one_word_effects_->addend,
+                               .blocking = blocking_,
+                               .h = rows_[j].h,
+                               .own_addend = rows_[j].own_addend,
+                               .m = model_.m,
+                               .raised_bits = std::bit_cast<std::uint64_t>(target_.impossible),
+                               .window = WindowAt(rows_[j].clash_at, n_words)};
+        price_in_windows(row, opponents, target_.data + j * target_.stride);
+    }
 
     // Strict, and nothing added to the distance; a NaN return game never blocks.
     bool forbidden_for(const Column& column, std::size_t j) const {
@@ -583,15 +791,11 @@ private:
         target_.data[j * target_.stride + k] = entry == FORBIDDEN_COST ? target_.impossible : entry;
     }
 
-    void sort_keys() {
-        keys_.clear();
-        for (std::size_t j = 0; j < rows_.size(); ++j) keys_.push_back({rows_[j].key, j});
-        std::sort(keys_.begin(), keys_.end());
-    }
-
     // The rows left to price per column: whole home rounds inside the bit range, ascending,
     // for the walk; all others in row order.
     void sort_open_rows() {
+        walk_rows_.reserve(rows_.size());
+        other_rows_.reserve(rows_.size());
         for (std::size_t j = 0; j < rows_.size(); ++j) {
             if (rows_[j].own_blocked) continue;
             if (rows_[j].clash_at >= 0)
@@ -602,20 +806,21 @@ private:
         std::sort(walk_rows_.begin(), walk_rows_.end());
     }
 
-    // Stamps the rows whose key the opponent's forbidden set holds; the cheaper way round:
-    // each forbidden round looked up among the sorted keys, or each key in the set.
+    // Stamps the rows whose key the opponent's forbidden set holds.
     void mark_forbidden_rows(const ForbiddenSet* forbidden, std::size_t stamp) {
+        for_each_forbidden_row(forbidden, [&](std::size_t j) { rows_[j].forbidden_stamp = stamp; });
+    }
+
+    // Calls visit(j) for each row whose key the forbidden set holds (some rows more than once),
+    // the cheaper way round: the rows of each forbidden round, or each row's key in the set.
+    template <class Visit>
+    void for_each_forbidden_row(const ForbiddenSet* forbidden, Visit visit) const {
         if (forbidden == nullptr) return;
         if (forbidden->size() < rows_.size()) {
-            for (std::int64_t round : *forbidden) {
-                auto at = std::lower_bound(keys_.begin(), keys_.end(),
-                                           std::pair<std::int64_t, std::size_t>{round, 0});
-                for (; at != keys_.end() && at->first == round; ++at)
-                    rows_[at->second].forbidden_stamp = stamp;
-            }
+            for (std::int64_t round : *forbidden) rows_by_key_->visit(round, visit);
         } else {
             for (std::size_t j = 0; j < rows_.size(); ++j)
-                if (forbidden->contains(rows_[j].key)) rows_[j].forbidden_stamp = stamp;
+                if (forbidden->contains(rows_[j].key)) visit(j);
         }
     }
 
@@ -624,12 +829,14 @@ private:
     const ModelState& model_;
     const CostTarget target_;
     std::vector<HomeRound> rows_;
-    std::vector<std::pair<std::int64_t, std::size_t>> keys_;  // (key, row), ascending
-    const std::int64_t capacity_;                             // of every team's bits
+    std::optional<RowsByKey> rows_by_key_;
+    const std::int64_t capacity_;  // of every team's bits
     // (whole home round, row) inside the bit range, ascending: the rows of the walk
     std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
     std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
     const bool one_word_;                  // every team's bits are one word: capacity_ is 64
+    bool in_windows_ = false;              // priced by price_in_rows
+    std::uint64_t blocking_ = 0;           // blocking_bits, for price_in_rows
     std::optional<GapEffects> effects_;    // for the walk
     std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
     std::vector<double> rounds_;
@@ -659,8 +866,14 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
         !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
     const std::optional<AllRoundBits> all =
         read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
-    pricer.price_home_team(all ? &*all : nullptr);
-    for (std::size_t k = 0; k < O.size(); ++k) pricer.price_column(k, O[k], all ? &*all : nullptr);
+    if (pricer.prices_in_windows(all ? &*all : nullptr)) {
+        pricer.price_home_team(&*all);
+        pricer.price_in_rows(O, *all);
+    } else {
+        pricer.price_home_team(all ? &*all : nullptr);
+        for (std::size_t k = 0; k < O.size(); ++k)
+            pricer.price_column(k, O[k], all ? &*all : nullptr);
+    }
     pricer.fill_own_blocked_rows(O.size());
 }
 

@@ -181,6 +181,8 @@ def test_peer_step_agrees_with_solve_on_a_recorded_workload(record):
         assert theirs == ours == peers.scipy_lsa(padded)
         if peers.LAPJV_AVAILABLE:
             assert peers.lapjv(padded) == ours
+        if peers.LAPJVH_AVAILABLE:
+            assert peers.lapjvh(padded) == ours
         # The peer writes the same cells as solve, and only those.
         changed = ~((x_theirs == state.x) | (np.isnan(x_theirs) & np.isnan(state.x)))
         assert set(zip(*np.nonzero(changed))) <= {(state.team, o) for o in opponents}
