@@ -38,6 +38,8 @@ CASES = [
     (lambda tmp: ["--teams", "100000"], "argument --teams: 100000 is out of range 2..200"),
     (lambda tmp: ["--teams", "4", "--passes", "many"], "--passes: expected an integer, got 'many'"),
     (lambda tmp: ["--teams", "4", "--workers", "0"], "--workers: 0 is out of range 1..256"),
+    (lambda tmp: ["--teams", "4", "--time-limit", "0"], "--time-limit: 0 is out of range: above 0"),
+    (lambda tmp: ["--teams", "4", "--time-limit", "nan"], "--time-limit: nan is out of range"),
     (lambda tmp: ["--instance", "/dev/zero"], "/dev/zero: cannot read the file: not a regular file"),
     (lambda tmp: ["--instance", str(tmp)], "cannot read the file: Is a directory"),
     (lambda tmp: ["--teams", "4", "--scheduler", "foo"],
@@ -59,7 +61,7 @@ CASES = [
 
 @pytest.mark.parametrize("argv, message", CASES, ids=[
     "odd-itc", "reset-0", "reset-above-teams", "teams-huge", "passes-word", "workers-0",
-    "dev-zero", "directory", "scheduler", "json-m-2^70", "json-gap-10^15", "json-penalty-2^41",
+    "time-limit-0", "time-limit-nan", "dev-zero", "directory", "scheduler", "json-m-2^70", "json-gap-10^15", "json-penalty-2^41",
     "json-teams-10^9", "json-round-1e300", "long-list"])
 def test_bad_input_is_exit_2_and_one_line_before_any_work(tmp_path, capsys, argv, message):
     assert main([*argv(tmp_path), "--passes", "1"]) == 2
