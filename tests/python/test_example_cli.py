@@ -56,13 +56,18 @@ def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, ext
                             "--workers", "2", *extra)
     assert time.monotonic() - started < 3 + 2  # the report and the JSON after the limit
     assert code == 0 and result["complete"]
-    moves = result["moves"]
-    assert moves["venue swap"]["tried"] > 1000
-    assert all(c["tried"] >= c["accepted"] >= c["improving"] for c in moves.values())
-    assert (moves["solve"]["tried"] > 0) == solve_tried
-    assert result["moves_per_second"]["local"] > 0
     printed = capsys.readouterr().out
     assert "a time limit of 3 s" in printed and "local moves/s" in printed
+    # How many moves fit in 3 s depends on the machine (a sanitized build constructs for
+    # longer than that): the counts are checked on passes, which end first here.
+    code, result = run_json(tmp_path, "--instance", instance, "--time-limit", "600",
+                            "--passes", "3", *extra, name="passes.json")
+    assert code == 0 and result["complete"]
+    moves = result["moves"]
+    assert sum(c["tried"] for kind, c in moves.items() if kind != "solve") == 3 * 100
+    assert all(c["tried"] >= c["accepted"] >= c["improving"] for c in moves.values())
+    assert moves["solve"]["tried"] == (3 if solve_tried else 0)
+    assert result["moves_per_second"]["local"] > 0
 
 
 def test_evaluating_the_recorded_best_solution(capsys):
