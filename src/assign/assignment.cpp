@@ -188,6 +188,11 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     if (keep_masks) {
         s.row_masks = indexes.next(costs.top_rows * s.words);
         s.mask_end = indexes.next(costs.top_rows);
+        s.mask_epoch = indexes.next(costs.top_rows);
+        s.word_epoch = indexes.next(s.words);
+        s.word_tree = indexes.next(s.words);
+        s.word_raised = indexes.next(s.words);
+        s.word_before = indexes.next(s.words);
     }
 }
 
@@ -230,6 +235,14 @@ public:
         if (keep_masks_) {
             std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
             std::fill_n(state_.mask_end, costs.top_rows, 0);
+            // Epochs begin only past one word (see forget_tree_masks).
+            if (state_.words > 1) {
+                std::fill_n(state_.mask_epoch, costs.top_rows, 0);
+                for (std::size_t* words :
+                     {state_.word_epoch, state_.word_raised, state_.word_before})
+                    std::fill_n(words, state_.words, 0);
+                std::fill_n(state_.word_tree, state_.words, NO_MATCH);
+            }
         }
         set_initial_row_labels();
     }

@@ -81,6 +81,15 @@ struct SolverState {
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
     std::uint64_t* row_masks = nullptr;
     std::size_t* mask_end = nullptr;  // top_rows entries
+    // Column label rises, for bringing those sets up to date (see zero_columns_of): per row
+    // the epoch it was last brought to; per word of columns the epoch of its last rise, the
+    // tree (root) that made it, the columns that tree raised and the last rise before it.
+    std::size_t* mask_epoch = nullptr;  // top_rows entries
+    std::size_t* word_epoch = nullptr;  // words entries each
+    std::size_t* word_tree = nullptr;
+    std::uint64_t* word_raised = nullptr;
+    std::size_t* word_before = nullptr;
+    std::size_t epoch = 0;            // label shifts so far
     std::size_t* zero_row = nullptr;  // stride entries
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column

@@ -70,16 +70,40 @@ template <ColumnLoops Loops>
         s, 1, 0, Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root)));
 }
 
+// Brings the kept set of priced row x, unchanged since its label last fell, up to date with
+// the column labels that rose since it was last brought (epoch mask_epoch[x]). A rise by
+// delta > 0 leaves no zero slack at a column for a row whose label stays (all slacks are
+// >= 0), and a tree raises, at each of its shifts, all its columns so far: so when the rises
+// of a word since then all came from the word's last tree, they are the columns that tree
+// raised, cleared here. Otherwise the set is cut back to that word, to be rebuilt. O(words).
+inline void bring_up_to_date(SolverState& s, std::size_t x, std::uint64_t* mask) {
+    const std::size_t since = s.mask_epoch[x];
+    const std::size_t words = (s.mask_end[x] + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (s.word_epoch[w] <= since) continue;
+        if (s.word_before[w] > since) {
+            s.mask_end[x] = w * 64;
+            break;
+        }
+        mask[w] &= ~s.word_raised[w];
+    }
+    s.mask_epoch[x] = s.epoch;
+}
+
 // The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
 // root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
-// labels: it is extended when `end` grows and dropped by forget_masks when they change.
-template <ColumnLoops Loops>
+// labels: it is extended when `end` grows, dropped when the row's label falls
+// (forget_tree_masks) and brought up to date with the column labels that rose in between.
+// `Words` is that of the tree (TreeBits): with one word, every set is kept up to date.
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
     if (s.row_masks == nullptr || x >= s.costs.top_rows) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
         return s.row_bits;
     }
     std::uint64_t* mask = s.row_masks + x * s.words;
+    if constexpr (Words != 1)
+        if (s.mask_epoch[x] != s.epoch) bring_up_to_date(s, x, mask);
     if (s.mask_end[x] < s.end) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, mask, s.mask_end[x]);
         s.mask_end[x] = s.end;
@@ -87,21 +111,37 @@ template <ColumnLoops Loops>
     return mask;
 }
 
-// After a positive delta. The tree rows' labels fell: their sets are recomputed when next
-// needed. The tree columns' labels rose by delta > 0, so no other row keeps a zero slack
-// there (all slacks were >= 0); its other slacks are unchanged.
-inline void forget_masks(SolverState& s, const std::uint64_t* tree_bits, std::size_t n_rows,
-                         std::size_t words) {
+// After a positive delta. The tree rows' labels fell: their sets are rebuilt when next
+// needed (and stay exact until then: a row's set is cut back or extended only when read).
+// The tree columns' labels rose: a new epoch, recorded on their words for the other rows
+// to be brought up to date when next read. O(words) and O(1) per tree row.
+//
+// While the tree loop runs on one word (end <= 64, and so in every tree before), the other
+// rows' sets are cleared here: a short loop without branches over one word a row, cheaper
+// than a check at every read. Then no epoch begins.
+template <std::size_t Words>
+inline void forget_tree_masks(SolverState& s, const std::uint64_t* tree_bits, std::size_t n_rows,
+                              std::size_t words) {
+    const std::size_t root = s.tree_rows[0];
     for (std::size_t k = 0; k < n_rows; ++k)
         if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
-    // Sets already dropped are cleared too, which does no harm (they are written anew from
-    // column 0) and leaves a loop without branches.
-    const std::size_t top_rows = s.costs.top_rows;
-    const std::size_t stride = s.words;
-    std::uint64_t* const masks = s.row_masks;
+    if constexpr (Words == 1) {
+        const std::uint64_t keep = ~tree_bits[0];
+        std::uint64_t* const masks = s.row_masks;
+        // Locals: a store to the sets could alias the state's sizes.
+        const std::size_t stride = s.words;
+        const std::size_t top_rows = s.costs.top_rows;
+        for (std::size_t x = 0; x < top_rows; ++x) masks[x * stride] &= keep;
+        return;
+    }
+    const std::size_t epoch = ++s.epoch;
     for (std::size_t w = 0; w < words; ++w) {
-        const std::uint64_t keep = ~tree_bits[w];
-        for (std::size_t x = 0; x < top_rows; ++x) masks[x * stride + w] &= keep;
+        if (tree_bits[w] == 0) continue;
+        // The tree's columns only grow: its last shift raised all that its earlier ones did.
+        if (s.word_tree[w] != root) s.word_before[w] = s.word_epoch[w];
+        s.word_tree[w] = root;
+        s.word_raised[w] = tree_bits[w];
+        s.word_epoch[w] = epoch;
     }
 }
 
@@ -161,7 +201,7 @@ struct TreeBits<0> {
 template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
                                                     std::size_t x, std::size_t words) {
-    const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
+    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, x);
     std::size_t* const zero_row = s.zero_row;
     for (std::size_t w = 0; w < words; ++w) {
         std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
@@ -255,11 +295,11 @@ struct ColumnsBelow {
 
 // Adds the zeros of row r below v that are not reached yet to `reach` and `todo`; true when
 // one of them is unmatched (then the sets are left half done: the search is over).
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline bool spread_zeros(SolverState& s, std::size_t r,
                                                 const ColumnsBelow& below, std::uint64_t* reach,
                                                 std::uint64_t* todo) {
-    const std::uint64_t* zeros = zero_columns_of<Loops>(s, r);
+    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, r);
     for (std::size_t k = 0; k <= below.v_word; ++k) {
         const std::uint64_t fresh = zeros[k] & below(k) & ~reach[k];
         if ((fresh & ~s.matched_cols[k]) != 0) return true;
@@ -271,7 +311,7 @@ template <ColumnLoops Loops>
 
 // Whether the zeros reached from `own` below v, through the rows matched to the columns
 // reached, hold an unmatched column.
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline bool reaches_free_below(SolverState& s, std::size_t root,
                                                       const std::uint64_t* own,
                                                       const ColumnsBelow& below,
@@ -297,7 +337,7 @@ template <ColumnLoops Loops>
             if (s.row_label[r] >= shared_label) continue;
             shared_label = s.row_label[r];
         }
-        if (spread_zeros<Loops>(s, r, below, reach, todo)) return true;
+        if (spread_zeros<Loops, Words>(s, r, below, reach, todo)) return true;
         w = std::min(w, v_word);  // a fresh column may lie in an earlier word
         for (std::size_t k = 0; k < w; ++k)
             if (todo[k] != 0) {
@@ -317,7 +357,7 @@ template <ColumnLoops Loops>
 // a zero there. So when the zeros reached that way hold no unmatched column below v, the
 // tree ends at v with root as its row, and its other passes change nothing that lasts: no
 // label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
                                                            const std::uint64_t* own,
                                                            std::size_t words, std::uint64_t* reach,
@@ -326,7 +366,7 @@ template <ColumnLoops Loops>
     if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
     const ColumnsBelow below(v);
     if (s.labels_initial && !roots_reach_free_below(s, below)) return v;
-    return reaches_free_below<Loops>(s, root, own, below, reach, todo) ? NO_MATCH : v;
+    return reaches_free_below<Loops, Words>(s, root, own, below, reach, todo) ? NO_MATCH : v;
 }
 
 // The root enters the tree: it is relaxed first, and its zeros are the first pending ones.
@@ -347,10 +387,10 @@ template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t known_end(SolverState& s, const TreeBits<Words>& b,
                                                     std::size_t root, std::size_t words) {
     if constexpr (Words == 0) {
-        return ends_at_own_zero<Loops>(s, root, b.zeros, words, s.reach_bits, s.todo_bits);
+        return ends_at_own_zero<Loops, Words>(s, root, b.zeros, words, s.reach_bits, s.todo_bits);
     } else {
         std::uint64_t reach[Words], todo[Words];
-        return ends_at_own_zero<Loops>(s, root, b.zeros, words, reach, todo);
+        return ends_at_own_zero<Loops, Words>(s, root, b.zeros, words, reach, todo);
     }
 }
 
@@ -364,7 +404,7 @@ template <ColumnLoops Loops, std::size_t Words>
     check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
     check(++shifts <= t.n_cols + 1, LOOP_BOUND_MESSAGE);
     adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
-    if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
+    if (s.row_masks != nullptr) forget_tree_masks<Words>(s, b.tree, t.n_rows, words);
     Loops::shift_slacks(s, found.value, s.dense_zeros);
     b.take_dense(s);
 }
