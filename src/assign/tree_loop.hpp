@@ -146,7 +146,8 @@ inline void forget_tree_masks(SolverState& s, const std::uint64_t* tree_bits, st
 }
 
 // The bit sets of one masked tree: its columns (tree), the pending rows' zeros outside it
-// (zeros) and the relaxed rows' zeros outside it (dense). With their length fixed at
+// (zeros), the relaxed rows' zeros outside it (dense) and the columns it took from those
+// (from_dense). With their length fixed at
 // compile time they are locals, which the compiler keeps in registers: as the state's
 // arrays they would be reloaded after every store to an index array, which may alias them.
 // Otherwise they are the state's arrays, cleared when the tree is done.
@@ -155,6 +156,7 @@ struct TreeBits {
     std::uint64_t tree[Words] = {};
     std::uint64_t zeros[Words] = {};
     std::uint64_t dense[Words] = {};
+    std::uint64_t from_dense[Words] = {};
 
     explicit TreeBits(SolverState&) {}
     static constexpr std::size_t words(const SolverState&) { return Words; }
@@ -164,6 +166,9 @@ struct TreeBits {
         std::uint64_t found = 0;
         for (std::size_t k = 0; k < Words; ++k) found = k == w ? bits[k] : found;
         return found;
+    }
+    static void add(std::uint64_t (&bits)[Words], std::size_t w, std::uint64_t bit) {
+        for (std::size_t k = 0; k < Words; ++k) bits[k] |= k == w ? bit : 0;
     }
     // shift_slacks leaves the zeros of the shifted slacks in the state's dense_zeros.
     void take_dense(const SolverState& s) { std::copy_n(s.dense_zeros, Words, dense); }
@@ -177,45 +182,35 @@ struct TreeBits<0> {
     std::uint64_t* tree;
     std::uint64_t* zeros;
     std::uint64_t* dense;
+    std::uint64_t* from_dense;
 
     explicit TreeBits(SolverState& s)
-        : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
+        : tree(s.tree_bits),
+          zeros(s.zero_cols),
+          dense(s.dense_zeros),
+          from_dense(s.from_dense_bits) {}
     static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
     static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
+    static void add(std::uint64_t* bits, std::size_t w, std::uint64_t bit) { bits[w] |= bit; }
     // Between roots the state's sets are clear.
     bool all_clear(std::size_t words) const {
-        for (const std::uint64_t* bits : {tree, zeros, dense})
+        for (const std::uint64_t* bits : {tree, zeros, dense, from_dense})
             if (std::any_of(bits, bits + words, [](std::uint64_t w) { return w != 0; }))
                 return false;
         return true;
     }
     void take_dense(const SolverState&) {}
     void clear(SolverState& s) {
-        for (std::uint64_t* bits : {tree, zeros, dense}) std::fill_n(bits, words(s), 0);
+        for (std::uint64_t* bits : {tree, zeros, dense, from_dense}) std::fill_n(bits, words(s), 0);
     }
 };
-
-// Adds the columns outside the tree where row x has slack zero to the pending zeros; a
-// column already there keeps its row, which entered the tree earlier
-// (TieRuleTest/FirstTreeRowKeepsAZero).
-template <ColumnLoops Loops, std::size_t Words>
-[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
-                                                    std::size_t x, std::size_t words) {
-    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, x);
-    std::size_t* const zero_row = s.zero_row;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
-        b.zeros[w] |= fresh;
-        for (; fresh != 0; fresh &= fresh - 1)
-            zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
-    }
-}
 
 // A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
 // relax_rows[0, n_relax), are the tree rows in entry order less those that `skips` leaves
 // out; the first `folded` of them are relaxed into the dense slacks, whose zeros outside the
 // tree are dense_zeros (rows from slack_row). The others are pending: their zeros outside
-// the tree are zero_cols (rows from zero_row, each the first pending row with that zero).
+// the tree are zero_cols, and the row of each is the first pending row with that zero:
+// zero_log holds, `words` apart, the zeros that each of relax_rows added.
 struct MaskedTree {
     std::size_t n_rows = 1;
     std::size_t n_cols = 0;
@@ -223,6 +218,64 @@ struct MaskedTree {
     std::size_t folded = 0;
     std::size_t shared_row = NO_MATCH;  // the tree's unplaced row of smallest label, if any
 };
+
+// Adds the columns outside the tree where row relax_rows[k] has slack zero to the pending
+// zeros, and those it added to its entry of the log; a column already there keeps its row,
+// which entered the tree earlier (TieRuleTest/FirstTreeRowKeepsAZero).
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
+                                                    std::size_t k, std::size_t words) {
+    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, s.relax_rows[k]);
+    std::uint64_t* const log = s.zero_log + k * words;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
+        b.zeros[w] |= fresh;
+        log[w] = fresh;
+    }
+}
+
+// The tree rows of all the tree's columns, from the log, when the column loops take over
+// the tree (none was taken from the dense zeros: they come only after a shift).
+template <std::size_t Words>
+[[gnu::always_inline]] inline void set_tree_parents(SolverState& s, const TreeBits<Words>& b,
+                                                    const MaskedTree& t, std::size_t words) {
+    for (std::size_t k = 0; k < t.n_relax; ++k)
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t taken = s.zero_log[k * words + w] & b.tree[w]; taken != 0;
+                 taken &= taken - 1)
+                s.tree_parent[w * 64 + static_cast<std::size_t>(std::countr_zero(taken))] =
+                    s.relax_rows[k];
+}
+
+// The tree rows of the columns on the path that ends at `y`, the tree done: from slack_row for
+// a column taken from the dense zeros (an entry of a column in the tree no longer changes),
+// else the row whose log entry holds it. Along the path back to the root each row entered
+// before the one after it, so one sweep down the log finds them all: at most n_relax steps,
+// and the path has at most `rows` columns (the checks).
+template <std::size_t Words>
+[[gnu::always_inline]] inline void set_path_parents(SolverState& s, const TreeBits<Words>& b,
+                                                    const MaskedTree& t, std::size_t y,
+                                                    std::size_t words) {
+    std::size_t k = t.n_relax;
+    for (std::size_t step = 0; step < s.costs.rows; ++step) {
+        const std::size_t w = y / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (y % 64);
+        std::size_t r;
+        if ((b.word(b.from_dense, w) & bit) != 0) {
+            r = static_cast<std::size_t>(s.slack_row[y]);
+        } else {
+            do {
+                check(k > 0, LOOP_BOUND_MESSAGE);
+                --k;
+            } while ((s.zero_log[k * words + w] & bit) == 0);
+            r = s.relax_rows[k];
+        }
+        s.tree_parent[y] = r;
+        y = s.row_match[r];
+        if (y == NO_MATCH) return;
+    }
+    stop(LOOP_BOUND_MESSAGE);
+}
 
 // Rows past top_rows share one cost row. One entering with a label >= that of an unplaced
 // row already in the tree has every slack >= that row's, which entered earlier: its
@@ -376,7 +429,7 @@ template <ColumnLoops Loops, std::size_t Words>
     s.tree_rows[0] = root;
     s.relax_rows[0] = root;
     skips(s, t, root);
-    add_zero_columns<Loops>(s, b, root, words);
+    add_zero_columns<Loops>(s, b, 0, words);
     if (s.labels_initial)
         for (std::size_t w = 0; w < words; ++w) s.root_zeros[w] |= b.zeros[w];
 }
@@ -409,14 +462,13 @@ template <ColumnLoops Loops, std::size_t Words>
     b.take_dense(s);
 }
 
-// Puts column y into the tree, reached from tree row x; returns the row matched to y,
-// NO_MATCH when y ends the tree.
-[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t, std::size_t y,
-                                                      std::size_t x) {
+// Puts column y into the tree; returns the row matched to y, NO_MATCH when y ends the tree.
+// Its tree row is set when the tree is done (set_tree_parents).
+[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t,
+                                                      std::size_t y) {
     if (t.folded > 0) s.slack[y] = NaN;
     // The tree from root holds root + 1 <= rows columns.
     check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
-    s.tree_parent[y] = x;
     s.tree_cols[t.n_cols++] = y;
     ++s.passes;
     return s.col_match[y];
@@ -428,8 +480,8 @@ template <ColumnLoops Loops, std::size_t Words>
                                              std::size_t x, std::size_t words) {
     s.tree_rows[t.n_rows++] = x;
     if (skips(s, t, x)) return;
-    s.relax_rows[t.n_relax++] = x;
-    add_zero_columns<Loops>(s, b, x, words);
+    s.relax_rows[t.n_relax] = x;
+    add_zero_columns<Loops>(s, b, t.n_relax++, words);
 }
 
 // Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
@@ -472,16 +524,13 @@ template <ColumnLoops Loops, std::size_t Words>
     std::size_t shifts = 0;
     std::size_t y;
     for (;;) {
-        // The next pass's column and row while some column outside the tree has a zero.
-        // (Kept in this loop: as a function returning both it measured slower.)
+        // The next pass's column while some column outside the tree has a zero.
         y = NO_MATCH;
-        std::size_t x = 0;
         if constexpr (watch_lowest) {
             const std::uint64_t dense_at_lowest = b.word(b.dense, lowest_word);
             if (((dense_at_lowest | b.word(b.zeros, lowest_word)) & lowest_bit) != 0) {
                 y = lowest;
-                x = (dense_at_lowest & lowest_bit) != 0 ? static_cast<std::size_t>(s.slack_row[y])
-                                                        : s.zero_row[y];
+                b.add(b.from_dense, lowest_word, dense_at_lowest & lowest_bit);
             }
         }
         for (std::size_t w = 0; w < words && y == NO_MATCH; ++w) {
@@ -492,7 +541,7 @@ template <ColumnLoops Loops, std::size_t Words>
             // A relaxed row entered before every pending one
             // (TieRuleTest/RelaxedRowBeforePendingRow); the lowest zero first
             // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
-            x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
+            b.from_dense[w] |= b.dense[w] & bit;
             b.dense[w] &= ~bit;
             b.zeros[w] &= ~bit;
             b.tree[w] |= bit;
@@ -500,16 +549,18 @@ template <ColumnLoops Loops, std::size_t Words>
         if (y == NO_MATCH) {
             const SlackMinimum found = fold<Loops>(s, t);
             if (!s.integer) {
+                set_tree_parents(s, b, t, words);
                 b.clear(s);
                 return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
             }
             shift_labels<Loops>(s, b, t, found, words, shifts);
             continue;
         }
-        const std::size_t x2 = take_column(s, t, y, x);
+        const std::size_t x2 = take_column(s, t, y);
         if (x2 == NO_MATCH) break;
         enter_row<Loops>(s, b, t, x2, words);
     }
+    set_path_parents(s, b, t, y, words);
     b.clear(s);
     return y;
 }
