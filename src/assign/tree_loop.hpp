@@ -147,10 +147,10 @@ inline void forget_tree_masks(SolverState& s, const std::uint64_t* tree_bits, st
 
 // The bit sets of one masked tree: its columns (tree), the pending rows' zeros outside it
 // (zeros), the relaxed rows' zeros outside it (dense) and the columns it took from those
-// (from_dense). With their length fixed at
-// compile time they are locals, which the compiler keeps in registers: as the state's
-// arrays they would be reloaded after every store to an index array, which may alias them.
-// Otherwise they are the state's arrays, cleared when the tree is done.
+// (from_dense). With their length fixed at compile time they are locals, which the compiler
+// keeps in registers: as the state's arrays they would be reloaded after every store to an
+// index array, which may alias them. Otherwise they are the state's arrays, cleared when the
+// tree is done.
 template <std::size_t Words>
 struct TreeBits {
     std::uint64_t tree[Words] = {};
