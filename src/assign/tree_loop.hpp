@@ -374,31 +374,29 @@ template <ColumnLoops Loops, std::size_t Words>
     // Rows past top_rows share a cost row: one with a label >= that of such a row already
     // reached has no zero that row lacks (see skips).
     double shared_label = root >= s.costs.top_rows ? s.row_label[root] : INF;
-    // A column enters todo only when it enters reach, which only grows: at most 64 words'
-    // worth of columns are visited, and between two visits w only moves up to v_word + 1.
+    // The answer does not depend on the order of the visits: sweeps up the words, each
+    // visiting every column in todo, until one finds none. A column enters todo only when it
+    // enters reach, which only grows: at most 64 words' worth of columns are visited, and
+    // every sweep but the last visits one.
+    const std::size_t most_visits = (v_word + 1) * 64;
     std::size_t visits = 0;
-    for (std::size_t w = 0; w <= v_word;) {
-        if (todo[w] == 0) {
-            ++w;
-            continue;
-        }
-        check(++visits <= (v_word + 1) * 64, LOOP_BOUND_MESSAGE);
-        const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
-        todo[w] &= todo[w] - 1;
-        const std::size_t r = s.col_match[c];
-        if (r >= s.costs.top_rows) {
-            if (s.row_label[r] >= shared_label) continue;
-            shared_label = s.row_label[r];
-        }
-        if (spread_zeros<Loops, Words>(s, r, below, reach, todo)) return true;
-        w = std::min(w, v_word);  // a fresh column may lie in an earlier word
-        for (std::size_t k = 0; k < w; ++k)
-            if (todo[k] != 0) {
-                w = k;
-                break;
+    for (std::size_t sweep = 0; sweep <= most_visits; ++sweep) {
+        const std::size_t visits_before = visits;
+        for (std::size_t w = 0; w <= v_word; ++w)
+            while (todo[w] != 0) {
+                check(++visits <= most_visits, LOOP_BOUND_MESSAGE);
+                const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
+                todo[w] &= todo[w] - 1;
+                const std::size_t r = s.col_match[c];
+                if (r >= s.costs.top_rows) {
+                    if (s.row_label[r] >= shared_label) continue;
+                    shared_label = s.row_label[r];
+                }
+                if (spread_zeros<Loops, Words>(s, r, below, reach, todo)) return true;
             }
+        if (visits == visits_before) return false;
     }
-    return false;
+    stop(LOOP_BOUND_MESSAGE);
 }
 
 // Before a tree is grown: the column where the tree from `root` ends when no label changes
