@@ -172,7 +172,6 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     s.words = (costs.stride + 63) / 64;
     s.col_match = indexes.next(costs.stride);
     s.tree_parent = indexes.next(costs.stride);
-    s.zero_row = indexes.next(costs.stride);
     s.row_match = indexes.next(costs.rows);
     s.tree_rows = indexes.next(costs.rows);
     s.tree_cols = indexes.next(costs.rows + 1);
@@ -185,9 +184,16 @@ void lay_out(SolverState& s, Cuts<double>& doubles, Cuts<std::size_t>& indexes, 
     s.root_zeros = indexes.next(s.words);
     s.reach_bits = indexes.next(s.words);
     s.todo_bits = indexes.next(s.words);
+    s.from_dense_bits = indexes.next(s.words);
+    s.zero_log = indexes.next(costs.rows * s.words);
     if (keep_masks) {
         s.row_masks = indexes.next(costs.top_rows * s.words);
         s.mask_end = indexes.next(costs.top_rows);
+        s.mask_epoch = indexes.next(costs.top_rows);
+        s.word_epoch = indexes.next(s.words);
+        s.word_tree = indexes.next(s.words);
+        s.word_raised = indexes.next(s.words);
+        s.word_before = indexes.next(s.words);
     }
 }
 
@@ -224,12 +230,21 @@ public:
         std::fill_n(state_.col_label, costs.stride, 0.0);
         std::fill_n(state_.col_match, costs.stride, NO_MATCH);
         std::fill_n(state_.row_match, costs.rows, NO_MATCH);
-        for (std::uint64_t* bits : {state_.tree_bits, state_.zero_cols, state_.row_bits,
-                                    state_.dense_zeros, state_.matched_cols, state_.root_zeros})
+        for (std::uint64_t* bits :
+             {state_.tree_bits, state_.zero_cols, state_.row_bits, state_.dense_zeros,
+              state_.matched_cols, state_.root_zeros, state_.from_dense_bits})
             std::fill_n(bits, state_.words, 0);
         if (keep_masks_) {
             std::fill_n(state_.row_masks, costs.top_rows * state_.words, 0);
             std::fill_n(state_.mask_end, costs.top_rows, 0);
+            // Epochs begin only past one word (see forget_tree_masks).
+            if (state_.words > 1) {
+                std::fill_n(state_.mask_epoch, costs.top_rows, 0);
+                for (std::size_t* words :
+                     {state_.word_epoch, state_.word_raised, state_.word_before})
+                    std::fill_n(words, state_.words, 0);
+                std::fill_n(state_.word_tree, state_.words, NO_MATCH);
+            }
         }
         set_initial_row_labels();
     }

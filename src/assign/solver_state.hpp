@@ -69,19 +69,30 @@ struct SolverState {
     std::size_t* tree_cols = nullptr;    // rows + 1 entries
     std::size_t* relax_rows = nullptr;   // rows entries
     // Bit sets over the columns, `words` 64-bit words each, all clear between roots (see
-    // MaskedTree in tree_loop.hpp); zero_row holds a row per bit of zero_cols.
+    // MaskedTree in tree_loop.hpp).
     std::uint64_t* tree_bits = nullptr;
     std::uint64_t* zero_cols = nullptr;
     std::uint64_t* row_bits = nullptr;
     std::uint64_t* dense_zeros = nullptr;
+    std::uint64_t* from_dense_bits = nullptr;
     std::uint64_t* matched_cols = nullptr;  // the matched columns
     std::uint64_t* root_zeros = nullptr;    // while labels_initial: the zeros of every root so far
     std::uint64_t* reach_bits = nullptr;    // scratch of ends_at_own_zero
     std::uint64_t* todo_bits = nullptr;
+    // The zeros that each row of a masked tree added, rows * words (see MaskedTree).
+    std::uint64_t* zero_log = nullptr;
     // Kept zero-slack sets of the priced rows, `words` apart, or null (see zero_columns_of).
     std::uint64_t* row_masks = nullptr;
     std::size_t* mask_end = nullptr;  // top_rows entries
-    std::size_t* zero_row = nullptr;  // stride entries
+    // Column label rises, for bringing those sets up to date (see zero_columns_of): per row
+    // the epoch it was last brought to; per word of columns the epoch of its last rise, the
+    // tree (root) that made it, the columns that tree raised and the last rise before it.
+    std::size_t* mask_epoch = nullptr;  // top_rows entries
+    std::size_t* word_epoch = nullptr;  // words entries each
+    std::size_t* word_tree = nullptr;
+    std::uint64_t* word_raised = nullptr;
+    std::size_t* word_before = nullptr;
+    std::size_t epoch = 0;  // label shifts so far
     std::size_t words = 0;
     // Columns [frontier, cols) are unmatched and alike (see tree_loop.hpp); the column
     // loops run to `end`: frontier + 1 rounded up to whole vectors, at most stride.

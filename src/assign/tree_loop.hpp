@@ -70,16 +70,40 @@ template <ColumnLoops Loops>
         s, 1, 0, Loops::start(s.costs.row(root), s.row_label[root], s, static_cast<double>(root)));
 }
 
+// Brings the kept set of priced row x, unchanged since its label last fell, up to date with
+// the column labels that rose since it was last brought (epoch mask_epoch[x]). A rise by
+// delta > 0 leaves no zero slack at a column for a row whose label stays (all slacks are
+// >= 0), and a tree raises, at each of its shifts, all its columns so far: so when the rises
+// of a word since then all came from the word's last tree, they are the columns that tree
+// raised, cleared here. Otherwise the set is cut back to that word, to be rebuilt. O(words).
+inline void bring_up_to_date(SolverState& s, std::size_t x, std::uint64_t* mask) {
+    const std::size_t since = s.mask_epoch[x];
+    const std::size_t words = (s.mask_end[x] + 63) / 64;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (s.word_epoch[w] <= since) continue;
+        if (s.word_before[w] > since) {
+            s.mask_end[x] = w * 64;
+            break;
+        }
+        mask[w] &= ~s.word_raised[w];
+    }
+    s.mask_epoch[x] = s.epoch;
+}
+
 // The columns where row x has slack zero, over [0, end). A priced row's set is kept from one
 // root to the next (row_masks, when there), exact over [0, mask_end[x]) for the current
-// labels: it is extended when `end` grows and dropped by forget_masks when they change.
-template <ColumnLoops Loops>
+// labels: it is extended when `end` grows, dropped when the row's label falls
+// (forget_tree_masks) and brought up to date with the column labels that rose in between.
+// `Words` is that of the tree (TreeBits): with one word, every set is kept up to date.
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline const std::uint64_t* zero_columns_of(SolverState& s, std::size_t x) {
     if (s.row_masks == nullptr || x >= s.costs.top_rows) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, s.row_bits, 0);
         return s.row_bits;
     }
     std::uint64_t* mask = s.row_masks + x * s.words;
+    if constexpr (Words != 1)
+        if (s.mask_epoch[x] != s.epoch) bring_up_to_date(s, x, mask);
     if (s.mask_end[x] < s.end) {
         Loops::zero_bits(s.costs.row(x), s.row_label[x], s, mask, s.mask_end[x]);
         s.mask_end[x] = s.end;
@@ -87,34 +111,52 @@ template <ColumnLoops Loops>
     return mask;
 }
 
-// After a positive delta. The tree rows' labels fell: their sets are recomputed when next
-// needed. The tree columns' labels rose by delta > 0, so no other row keeps a zero slack
-// there (all slacks were >= 0); its other slacks are unchanged.
-inline void forget_masks(SolverState& s, const std::uint64_t* tree_bits, std::size_t n_rows,
-                         std::size_t words) {
+// After a positive delta. The tree rows' labels fell: their sets are rebuilt when next
+// needed (and stay exact until then: a row's set is cut back or extended only when read).
+// The tree columns' labels rose: a new epoch, recorded on their words for the other rows
+// to be brought up to date when next read. O(words) and O(1) per tree row.
+//
+// While the tree loop runs on one word (end <= 64, and so in every tree before), the other
+// rows' sets are cleared here: a short loop without branches over one word a row, cheaper
+// than a check at every read. Then no epoch begins.
+template <std::size_t Words>
+inline void forget_tree_masks(SolverState& s, const std::uint64_t* tree_bits, std::size_t n_rows,
+                              std::size_t words) {
+    const std::size_t root = s.tree_rows[0];
     for (std::size_t k = 0; k < n_rows; ++k)
         if (s.tree_rows[k] < s.costs.top_rows) s.mask_end[s.tree_rows[k]] = 0;
-    // Sets already dropped are cleared too, which does no harm (they are written anew from
-    // column 0) and leaves a loop without branches.
-    const std::size_t top_rows = s.costs.top_rows;
-    const std::size_t stride = s.words;
-    std::uint64_t* const masks = s.row_masks;
+    if constexpr (Words == 1) {
+        const std::uint64_t keep = ~tree_bits[0];
+        std::uint64_t* const masks = s.row_masks;
+        // Locals: a store to the sets could alias the state's sizes.
+        const std::size_t stride = s.words;
+        const std::size_t top_rows = s.costs.top_rows;
+        for (std::size_t x = 0; x < top_rows; ++x) masks[x * stride] &= keep;
+        return;
+    }
+    const std::size_t epoch = ++s.epoch;
     for (std::size_t w = 0; w < words; ++w) {
-        const std::uint64_t keep = ~tree_bits[w];
-        for (std::size_t x = 0; x < top_rows; ++x) masks[x * stride + w] &= keep;
+        if (tree_bits[w] == 0) continue;
+        // The tree's columns only grow: its last shift raised all that its earlier ones did.
+        if (s.word_tree[w] != root) s.word_before[w] = s.word_epoch[w];
+        s.word_tree[w] = root;
+        s.word_raised[w] = tree_bits[w];
+        s.word_epoch[w] = epoch;
     }
 }
 
 // The bit sets of one masked tree: its columns (tree), the pending rows' zeros outside it
-// (zeros) and the relaxed rows' zeros outside it (dense). With their length fixed at
-// compile time they are locals, which the compiler keeps in registers: as the state's
-// arrays they would be reloaded after every store to an index array, which may alias them.
-// Otherwise they are the state's arrays, cleared when the tree is done.
+// (zeros), the relaxed rows' zeros outside it (dense) and the columns it took from those
+// (from_dense). With their length fixed at compile time they are locals, which the compiler
+// keeps in registers: as the state's arrays they would be reloaded after every store to an
+// index array, which may alias them. Otherwise they are the state's arrays, cleared when the
+// tree is done.
 template <std::size_t Words>
 struct TreeBits {
     std::uint64_t tree[Words] = {};
     std::uint64_t zeros[Words] = {};
     std::uint64_t dense[Words] = {};
+    std::uint64_t from_dense[Words] = {};
 
     explicit TreeBits(SolverState&) {}
     static constexpr std::size_t words(const SolverState&) { return Words; }
@@ -124,6 +166,9 @@ struct TreeBits {
         std::uint64_t found = 0;
         for (std::size_t k = 0; k < Words; ++k) found = k == w ? bits[k] : found;
         return found;
+    }
+    static void add(std::uint64_t (&bits)[Words], std::size_t w, std::uint64_t bit) {
+        for (std::size_t k = 0; k < Words; ++k) bits[k] |= k == w ? bit : 0;
     }
     // shift_slacks leaves the zeros of the shifted slacks in the state's dense_zeros.
     void take_dense(const SolverState& s) { std::copy_n(s.dense_zeros, Words, dense); }
@@ -137,45 +182,35 @@ struct TreeBits<0> {
     std::uint64_t* tree;
     std::uint64_t* zeros;
     std::uint64_t* dense;
+    std::uint64_t* from_dense;
 
     explicit TreeBits(SolverState& s)
-        : tree(s.tree_bits), zeros(s.zero_cols), dense(s.dense_zeros) {}
+        : tree(s.tree_bits),
+          zeros(s.zero_cols),
+          dense(s.dense_zeros),
+          from_dense(s.from_dense_bits) {}
     static std::size_t words(const SolverState& s) { return (s.end + 63) / 64; }
     static std::uint64_t word(const std::uint64_t* bits, std::size_t w) { return bits[w]; }
+    static void add(std::uint64_t* bits, std::size_t w, std::uint64_t bit) { bits[w] |= bit; }
     // Between roots the state's sets are clear.
     bool all_clear(std::size_t words) const {
-        for (const std::uint64_t* bits : {tree, zeros, dense})
+        for (const std::uint64_t* bits : {tree, zeros, dense, from_dense})
             if (std::any_of(bits, bits + words, [](std::uint64_t w) { return w != 0; }))
                 return false;
         return true;
     }
     void take_dense(const SolverState&) {}
     void clear(SolverState& s) {
-        for (std::uint64_t* bits : {tree, zeros, dense}) std::fill_n(bits, words(s), 0);
+        for (std::uint64_t* bits : {tree, zeros, dense, from_dense}) std::fill_n(bits, words(s), 0);
     }
 };
-
-// Adds the columns outside the tree where row x has slack zero to the pending zeros; a
-// column already there keeps its row, which entered the tree earlier
-// (TieRuleTest/FirstTreeRowKeepsAZero).
-template <ColumnLoops Loops, std::size_t Words>
-[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
-                                                    std::size_t x, std::size_t words) {
-    const std::uint64_t* zeros = zero_columns_of<Loops>(s, x);
-    std::size_t* const zero_row = s.zero_row;
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
-        b.zeros[w] |= fresh;
-        for (; fresh != 0; fresh &= fresh - 1)
-            zero_row[w * 64 + static_cast<std::size_t>(std::countr_zero(fresh))] = x;
-    }
-}
 
 // A tree grown through bit sets (see grow_tree_masked). The rows that must be relaxed,
 // relax_rows[0, n_relax), are the tree rows in entry order less those that `skips` leaves
 // out; the first `folded` of them are relaxed into the dense slacks, whose zeros outside the
 // tree are dense_zeros (rows from slack_row). The others are pending: their zeros outside
-// the tree are zero_cols (rows from zero_row, each the first pending row with that zero).
+// the tree are zero_cols, and the row of each is the first pending row with that zero:
+// zero_log holds, `words` apart, the zeros that each of relax_rows added.
 struct MaskedTree {
     std::size_t n_rows = 1;
     std::size_t n_cols = 0;
@@ -183,6 +218,64 @@ struct MaskedTree {
     std::size_t folded = 0;
     std::size_t shared_row = NO_MATCH;  // the tree's unplaced row of smallest label, if any
 };
+
+// Adds the columns outside the tree where row relax_rows[k] has slack zero to the pending
+// zeros, and those it added to its entry of the log; a column already there keeps its row,
+// which entered the tree earlier (TieRuleTest/FirstTreeRowKeepsAZero).
+template <ColumnLoops Loops, std::size_t Words>
+[[gnu::always_inline]] inline void add_zero_columns(SolverState& s, TreeBits<Words>& b,
+                                                    std::size_t k, std::size_t words) {
+    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, s.relax_rows[k]);
+    std::uint64_t* const log = s.zero_log + k * words;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t fresh = zeros[w] & ~b.tree[w] & ~b.zeros[w];
+        b.zeros[w] |= fresh;
+        log[w] = fresh;
+    }
+}
+
+// The tree rows of all the tree's columns, from the log, when the column loops take over
+// the tree (none was taken from the dense zeros: they come only after a shift).
+template <std::size_t Words>
+[[gnu::always_inline]] inline void set_tree_parents(SolverState& s, const TreeBits<Words>& b,
+                                                    const MaskedTree& t, std::size_t words) {
+    for (std::size_t k = 0; k < t.n_relax; ++k)
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t taken = s.zero_log[k * words + w] & b.tree[w]; taken != 0;
+                 taken &= taken - 1)
+                s.tree_parent[w * 64 + static_cast<std::size_t>(std::countr_zero(taken))] =
+                    s.relax_rows[k];
+}
+
+// The tree rows of the columns on the path that ends at `y`, the tree done: from slack_row for
+// a column taken from the dense zeros (an entry of a column in the tree no longer changes),
+// else the row whose log entry holds it. Along the path back to the root each row entered
+// before the one after it, so one sweep down the log finds them all: at most n_relax steps,
+// and the path has at most `rows` columns (the checks).
+template <std::size_t Words>
+[[gnu::always_inline]] inline void set_path_parents(SolverState& s, const TreeBits<Words>& b,
+                                                    const MaskedTree& t, std::size_t y,
+                                                    std::size_t words) {
+    std::size_t k = t.n_relax;
+    for (std::size_t step = 0; step < s.costs.rows; ++step) {
+        const std::size_t w = y / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (y % 64);
+        std::size_t r;
+        if ((b.word(b.from_dense, w) & bit) != 0) {
+            r = static_cast<std::size_t>(s.slack_row[y]);
+        } else {
+            do {
+                check(k > 0, LOOP_BOUND_MESSAGE);
+                --k;
+            } while ((s.zero_log[k * words + w] & bit) == 0);
+            r = s.relax_rows[k];
+        }
+        s.tree_parent[y] = r;
+        y = s.row_match[r];
+        if (y == NO_MATCH) return;
+    }
+    stop(LOOP_BOUND_MESSAGE);
+}
 
 // Rows past top_rows share one cost row. One entering with a label >= that of an unplaced
 // row already in the tree has every slack >= that row's, which entered earlier: its
@@ -255,11 +348,11 @@ struct ColumnsBelow {
 
 // Adds the zeros of row r below v that are not reached yet to `reach` and `todo`; true when
 // one of them is unmatched (then the sets are left half done: the search is over).
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline bool spread_zeros(SolverState& s, std::size_t r,
                                                 const ColumnsBelow& below, std::uint64_t* reach,
                                                 std::uint64_t* todo) {
-    const std::uint64_t* zeros = zero_columns_of<Loops>(s, r);
+    const std::uint64_t* zeros = zero_columns_of<Loops, Words>(s, r);
     for (std::size_t k = 0; k <= below.v_word; ++k) {
         const std::uint64_t fresh = zeros[k] & below(k) & ~reach[k];
         if ((fresh & ~s.matched_cols[k]) != 0) return true;
@@ -271,7 +364,7 @@ template <ColumnLoops Loops>
 
 // Whether the zeros reached from `own` below v, through the rows matched to the columns
 // reached, hold an unmatched column.
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline bool reaches_free_below(SolverState& s, std::size_t root,
                                                       const std::uint64_t* own,
                                                       const ColumnsBelow& below,
@@ -281,31 +374,29 @@ template <ColumnLoops Loops>
     // Rows past top_rows share a cost row: one with a label >= that of such a row already
     // reached has no zero that row lacks (see skips).
     double shared_label = root >= s.costs.top_rows ? s.row_label[root] : INF;
-    // A column enters todo only when it enters reach, which only grows: at most 64 words'
-    // worth of columns are visited, and between two visits w only moves up to v_word + 1.
+    // The answer does not depend on the order of the visits: sweeps up the words, each
+    // visiting every column in todo, until one finds none. A column enters todo only when it
+    // enters reach, which only grows: at most 64 words' worth of columns are visited, and
+    // every sweep but the last visits one.
+    const std::size_t most_visits = (v_word + 1) * 64;
     std::size_t visits = 0;
-    for (std::size_t w = 0; w <= v_word;) {
-        if (todo[w] == 0) {
-            ++w;
-            continue;
-        }
-        check(++visits <= (v_word + 1) * 64, LOOP_BOUND_MESSAGE);
-        const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
-        todo[w] &= todo[w] - 1;
-        const std::size_t r = s.col_match[c];
-        if (r >= s.costs.top_rows) {
-            if (s.row_label[r] >= shared_label) continue;
-            shared_label = s.row_label[r];
-        }
-        if (spread_zeros<Loops>(s, r, below, reach, todo)) return true;
-        w = std::min(w, v_word);  // a fresh column may lie in an earlier word
-        for (std::size_t k = 0; k < w; ++k)
-            if (todo[k] != 0) {
-                w = k;
-                break;
+    for (std::size_t sweep = 0; sweep <= most_visits; ++sweep) {
+        const std::size_t visits_before = visits;
+        for (std::size_t w = 0; w <= v_word; ++w)
+            while (todo[w] != 0) {
+                check(++visits <= most_visits, LOOP_BOUND_MESSAGE);
+                const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
+                todo[w] &= todo[w] - 1;
+                const std::size_t r = s.col_match[c];
+                if (r >= s.costs.top_rows) {
+                    if (s.row_label[r] >= shared_label) continue;
+                    shared_label = s.row_label[r];
+                }
+                if (spread_zeros<Loops, Words>(s, r, below, reach, todo)) return true;
             }
+        if (visits == visits_before) return false;
     }
-    return false;
+    stop(LOOP_BOUND_MESSAGE);
 }
 
 // Before a tree is grown: the column where the tree from `root` ends when no label changes
@@ -317,7 +408,7 @@ template <ColumnLoops Loops>
 // a zero there. So when the zeros reached that way hold no unmatched column below v, the
 // tree ends at v with root as its row, and its other passes change nothing that lasts: no
 // label moves and the path is root to v. `reach` and `todo` are scratch of `words` words.
-template <ColumnLoops Loops>
+template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t ends_at_own_zero(SolverState& s, std::size_t root,
                                                            const std::uint64_t* own,
                                                            std::size_t words, std::uint64_t* reach,
@@ -326,7 +417,7 @@ template <ColumnLoops Loops>
     if (v == NO_MATCH || v == s.lowest_free) return v;  // nothing unmatched lies below the lowest
     const ColumnsBelow below(v);
     if (s.labels_initial && !roots_reach_free_below(s, below)) return v;
-    return reaches_free_below<Loops>(s, root, own, below, reach, todo) ? NO_MATCH : v;
+    return reaches_free_below<Loops, Words>(s, root, own, below, reach, todo) ? NO_MATCH : v;
 }
 
 // The root enters the tree: it is relaxed first, and its zeros are the first pending ones.
@@ -336,7 +427,7 @@ template <ColumnLoops Loops, std::size_t Words>
     s.tree_rows[0] = root;
     s.relax_rows[0] = root;
     skips(s, t, root);
-    add_zero_columns<Loops>(s, b, root, words);
+    add_zero_columns<Loops>(s, b, 0, words);
     if (s.labels_initial)
         for (std::size_t w = 0; w < words; ++w) s.root_zeros[w] |= b.zeros[w];
 }
@@ -347,10 +438,10 @@ template <ColumnLoops Loops, std::size_t Words>
 [[gnu::always_inline]] inline std::size_t known_end(SolverState& s, const TreeBits<Words>& b,
                                                     std::size_t root, std::size_t words) {
     if constexpr (Words == 0) {
-        return ends_at_own_zero<Loops>(s, root, b.zeros, words, s.reach_bits, s.todo_bits);
+        return ends_at_own_zero<Loops, Words>(s, root, b.zeros, words, s.reach_bits, s.todo_bits);
     } else {
         std::uint64_t reach[Words], todo[Words];
-        return ends_at_own_zero<Loops>(s, root, b.zeros, words, reach, todo);
+        return ends_at_own_zero<Loops, Words>(s, root, b.zeros, words, reach, todo);
     }
 }
 
@@ -364,19 +455,18 @@ template <ColumnLoops Loops, std::size_t Words>
     check(found.value < INF && t.n_cols < s.costs.rows + 1, "assignment labels overflowed");
     check(++shifts <= t.n_cols + 1, LOOP_BOUND_MESSAGE);
     adjust_tree_labels(s, t.n_rows, t.n_cols, found.value);
-    if (s.row_masks != nullptr) forget_masks(s, b.tree, t.n_rows, words);
+    if (s.row_masks != nullptr) forget_tree_masks<Words>(s, b.tree, t.n_rows, words);
     Loops::shift_slacks(s, found.value, s.dense_zeros);
     b.take_dense(s);
 }
 
-// Puts column y into the tree, reached from tree row x; returns the row matched to y,
-// NO_MATCH when y ends the tree.
-[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t, std::size_t y,
-                                                      std::size_t x) {
+// Puts column y into the tree; returns the row matched to y, NO_MATCH when y ends the tree.
+// Its tree row is set when the tree is done (set_tree_parents).
+[[gnu::always_inline]] inline std::size_t take_column(SolverState& s, MaskedTree& t,
+                                                      std::size_t y) {
     if (t.folded > 0) s.slack[y] = NaN;
     // The tree from root holds root + 1 <= rows columns.
     check(t.n_cols < s.costs.rows, LOOP_BOUND_MESSAGE);
-    s.tree_parent[y] = x;
     s.tree_cols[t.n_cols++] = y;
     ++s.passes;
     return s.col_match[y];
@@ -388,8 +478,8 @@ template <ColumnLoops Loops, std::size_t Words>
                                              std::size_t x, std::size_t words) {
     s.tree_rows[t.n_rows++] = x;
     if (skips(s, t, x)) return;
-    s.relax_rows[t.n_relax++] = x;
-    add_zero_columns<Loops>(s, b, x, words);
+    s.relax_rows[t.n_relax] = x;
+    add_zero_columns<Loops>(s, b, t.n_relax++, words);
 }
 
 // Grows the tree from `root` through zero-slack columns kept in bit sets. Exact while every
@@ -432,16 +522,13 @@ template <ColumnLoops Loops, std::size_t Words>
     std::size_t shifts = 0;
     std::size_t y;
     for (;;) {
-        // The next pass's column and row while some column outside the tree has a zero.
-        // (Kept in this loop: as a function returning both it measured slower.)
+        // The next pass's column while some column outside the tree has a zero.
         y = NO_MATCH;
-        std::size_t x = 0;
         if constexpr (watch_lowest) {
             const std::uint64_t dense_at_lowest = b.word(b.dense, lowest_word);
             if (((dense_at_lowest | b.word(b.zeros, lowest_word)) & lowest_bit) != 0) {
                 y = lowest;
-                x = (dense_at_lowest & lowest_bit) != 0 ? static_cast<std::size_t>(s.slack_row[y])
-                                                        : s.zero_row[y];
+                b.add(b.from_dense, lowest_word, dense_at_lowest & lowest_bit);
             }
         }
         for (std::size_t w = 0; w < words && y == NO_MATCH; ++w) {
@@ -452,7 +539,7 @@ template <ColumnLoops Loops, std::size_t Words>
             // A relaxed row entered before every pending one
             // (TieRuleTest/RelaxedRowBeforePendingRow); the lowest zero first
             // (TieRuleTest/ThreeOptimaNeitherFirstNorLast).
-            x = (b.dense[w] & bit) != 0 ? static_cast<std::size_t>(s.slack_row[y]) : s.zero_row[y];
+            b.from_dense[w] |= b.dense[w] & bit;
             b.dense[w] &= ~bit;
             b.zeros[w] &= ~bit;
             b.tree[w] |= bit;
@@ -460,16 +547,18 @@ template <ColumnLoops Loops, std::size_t Words>
         if (y == NO_MATCH) {
             const SlackMinimum found = fold<Loops>(s, t);
             if (!s.integer) {
+                set_tree_parents(s, b, t, words);
                 b.clear(s);
                 return finish_tree<Loops>(s, t.n_rows, t.n_cols, found);
             }
             shift_labels<Loops>(s, b, t, found, words, shifts);
             continue;
         }
-        const std::size_t x2 = take_column(s, t, y, x);
+        const std::size_t x2 = take_column(s, t, y);
         if (x2 == NO_MATCH) break;
         enter_row<Loops>(s, b, t, x2, words);
     }
+    set_path_parents(s, b, t, y, words);
     b.clear(s);
     return y;
 }
