@@ -28,6 +28,7 @@ FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeas
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
+WEIGHT_DECAY = 0.99  # per pass, of each constraint's breakout weight above 1
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -64,7 +65,7 @@ class Acceptance:
         self.soft_rise = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
         self.smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
         self.floor = max(self.soft_rise / self.hard_rise, 1.0)
-        self.weight = 10 * self.floor
+        self.weight = 1.0
         self.feasible = False  # the stage: objective once a feasible timetable is found
         self.stage_start = 0.0
         self.progress = 0.0
@@ -82,8 +83,9 @@ class Acceptance:
         self.hot = chance(self.soft_rise, 0.01)
         self.cold = min(chance(self.smallest, 0.01), self.hot)
 
-    def energy(self, hard: int, soft: int) -> float:
-        return self.weight * hard + soft
+    def energy(self, hard: float, soft: int) -> float:
+        """The feasibility stage looks at the (weighted) infeasibility alone."""
+        return self.weight * hard + soft if self.feasible else hard
 
     def temperature(self) -> float:
         if self.feasible:
@@ -178,6 +180,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
                     run.keep_if_best()
                 run.solve_seconds += time.perf_counter() - begun
             done += 1
+            state.reweigh(WEIGHT_DECAY)
             if accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
                                  run.best[1] == 0):
                 state.load(run.best_when)
@@ -224,7 +227,7 @@ def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) ->
         run.work[kind] += state.work()
         count = run.stats[kind]
         count.tried += 1
-        rise = accept.energy(hard, soft)
+        rise = accept.energy(state.weighted_change, soft)
         if not accept.accept(rise, rng):
             state.undo(hard, soft)
             continue
@@ -240,12 +243,12 @@ def try_solve_move(state: LocalState, accept: Acceptance, rng: random.Random,
     """One solve move, kept by the same acceptance; the state is scored anew after it."""
     count.tried += 1
     before = state.when.copy()
-    energy = accept.energy(state.hard, state.soft)
+    energy = accept.energy(state.weighted_hard(), state.soft)
     after = solve_move(before.copy())
     if after is None:
         return False
     state.load(after)
-    rise = accept.energy(state.hard, state.soft) - energy
+    rise = accept.energy(state.weighted_hard(), state.soft) - energy
     if not accept.accept(rise, rng):
         state.load(before)
         return False

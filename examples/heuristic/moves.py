@@ -29,6 +29,11 @@ class LocalState:
         self.changes = np.zeros((n * n, 3), np.int64)
         self.old = np.zeros(n * n, np.int64)
         self.count = 0
+        k = self.tables.ints.shape[0]
+        self.is_hard = self.tables.ints[:, 1] > 0
+        self.weights = self.is_hard.astype(np.float64)  # of each hard deviation: see reweigh
+        self.weighted_change = 0.0  # the last move's change of weighted infeasibility
+        self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
         self.load(when)
 
     def load(self, when: NDArray[np.int64]) -> None:
@@ -37,8 +42,21 @@ class LocalState:
         k = self.tables.ints.shape[0]
         self.raw = np.zeros(k, np.int64)  # the kept sums of ev.counted constraints
         self.counts = np.zeros((k, self.n), np.int64)  # the kept counts per team
+        self.deviations = np.zeros(k, np.int64)
         self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
-                                         self.counts)
+                                         self.counts, self.deviations)
+
+    def weighted_hard(self) -> float:
+        return float(self.weights @ self.deviations)
+
+    def reweigh(self, decay: float) -> None:
+        """Breakout weights: a violated hard constraint weighs one more, and every weight
+        above 1 decays towards it, so that the search turns to the constraints that stay
+        violated and forgets those it left long ago."""
+        violated = self.is_hard & (self.deviations > 0)
+        self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
+        self.weights[violated] += 1
+        self.focus = np.nonzero(violated)[0]
 
     def slot_partner(self, rng: random.Random, slot: int) -> int:
         """Another slot to trade with: within slot's half when phased."""
@@ -52,9 +70,8 @@ class LocalState:
 
     def build(self, kind: str, rng: random.Random) -> int:
         """Writes a random move of the kind into self.changes; returns its size."""
-        a = rng.randrange(self.n)
+        a, s = self.aim(rng)
         b = (a + 1 + rng.randrange(self.n - 1)) % self.n
-        s = rng.randrange(self.n_slots)
         if kind == "venue swap":
             return int(nb.venue_swap(a, b, self.when, self.changes))
         if kind == "round swap":
@@ -67,11 +84,26 @@ class LocalState:
         return int(nb.partial_team_swap(a, b, start, self.instance.phased, self.when, self.opp,
                                         self.home, self.changes))
 
+    def aim(self, rng: random.Random) -> tuple[int, int]:
+        """A team and a slot for the next move: at random, or half the time while hard
+        constraints are violated, a team and a slot that a violated one counts."""
+        if len(self.focus) == 0 or rng.random() < 0.5:
+            return rng.randrange(self.n), rng.randrange(self.n_slots)
+        k = int(self.focus[rng.randrange(len(self.focus))])
+        t = self.tables
+        teams = t.team_list[t.team_list_start[k]:t.team_list_start[k + 1]]
+        slots = t.slot_list[t.slot_start[k]:t.slot_start[k + 1]]
+        team = int(teams[rng.randrange(len(teams))]) if len(teams) else rng.randrange(self.n)
+        slot = int(slots[rng.randrange(len(slots))]) if len(slots) else \
+            rng.randrange(self.n_slots)
+        return team, slot
+
     def try_move(self, kind: str, rng: random.Random) -> tuple[int, int]:
         """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
         self.count = self.build(kind, rng)
-        hard, soft = ev.delta(self.changes, self.count, self.old, self.args, self.when,
-                              self.opp, self.home, self.raw, self.counts, self.scratch)
+        hard, soft, self.weighted_change = ev.delta(
+            self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
+            self.raw, self.counts, self.deviations, self.weights, self.scratch)
         self.hard += hard
         self.soft += soft
         return int(hard), int(soft)
@@ -82,6 +114,6 @@ class LocalState:
 
     def undo(self, hard: int, soft: int) -> None:
         ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
-                self.raw, self.counts, self.scratch)
+                self.raw, self.counts, self.deviations, self.scratch)
         self.hard -= hard
         self.soft -= soft
