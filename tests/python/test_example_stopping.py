@@ -172,8 +172,7 @@ def test_the_search_asks_stop_once_per_move_and_keeps_its_best(moves):
         asked += 1
         return asked > moves
 
-    result = improve(problem, SolveTimer(), X, random.Random(0), 100, 3, lambda X: [],
-                     stop=stop)
+    result = improve(problem, SolveTimer(), X, random.Random(0), 100, 3, stop=stop)
     # Not "interrupted": a stop may be a deadline, and the run that asked knows which.
     assert not result.interrupted and len(result.curve) == moves + 1
     assert asked == moves + 1
