@@ -41,7 +41,8 @@ from .checker import Report, check_games, check_tables, violation_cells
 from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
 from .plot import plot_timetable
-from .problems import Schedule, TablesProblem, placed_mask, unplaced_games
+from .problems import TablesProblem
+from .schedule import Schedule, placed_mask, unplaced_games
 from .readers import (LIMITS_TEXT, MAX_TEAMS, InputError, Solution, comparable_name,
                       read_instance, read_solution)
 from .restarts import Outcome, best_result, run_restarts

@@ -32,10 +32,9 @@ from brisval import Brisval
 from .checker import Report, Timetable, check_when, outside
 from .conversion import Conversion, RoundMap
 from .itc import Constraint, ItcInstance
+from .schedule import Schedule, circle_rounds, empty_schedule, placed_mask, unplaced_games
 from .tables import ModelTables
 
-EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
-Schedule = NDArray[np.float64]
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
 
 
@@ -47,23 +46,6 @@ class Problem(Protocol):
     def home_rounds(self, team: int) -> list[float]: ...
 
     def score(self, X: Schedule) -> tuple[int, ...]: ...
-
-
-def empty_schedule(n_teams: int) -> Schedule:
-    return np.full((n_teams, n_teams), EMPTY_ROUND, dtype=np.float64)
-
-
-def placed_mask(X: Schedule) -> NDArray[np.bool_]:
-    """Cells holding a round: neither EMPTY_ROUND nor NaN, off the diagonal."""
-    mask: NDArray[np.bool_] = np.isfinite(X) & (X != EMPTY_ROUND)
-    np.fill_diagonal(mask, False)
-    return mask
-
-
-def unplaced_games(X: Schedule) -> list[tuple[int, int]]:
-    missing = ~placed_mask(X)
-    np.fill_diagonal(missing, False)
-    return [(int(h), int(a)) for h, a in zip(*np.nonzero(missing))]
 
 
 # --------------------------------------------------------------------------
@@ -104,20 +86,6 @@ def rest_penalty(tables: ModelTables, X: Schedule) -> int:
 
 # --------------------------------------------------------------------------
 # ITC2021
-
-
-def pattern_rounds(n_teams: int) -> list[list[tuple[int, int]]]:
-    """A double round robin by the circle method; the second half is the first one
-    mirrored and played backwards, which adds no break where the halves meet."""
-    n = n_teams
-    first = []
-    for r in range(n - 1):
-        games = [(n - 1, r) if r % 2 else (r, n - 1)]
-        for k in range(1, n // 2):
-            a, b = (r + k) % (n - 1), (r - k) % (n - 1)
-            games.append((a, b) if k % 2 else (b, a))
-        first.append(games)
-    return first + [[(a, h) for h, a in games] for games in reversed(first)]
 
 
 def venue_only(c: Constraint, n_teams: int) -> bool:
@@ -193,7 +161,7 @@ class ItcProblem:
         self.n_teams = n = instance.n_teams
         self.rounds = RoundMap(n, instance.phased)
         self.rng = rng
-        self.pattern = pattern_rounds(n)
+        self.pattern = circle_rounds(n, backwards=True)
         self.conversion = conversion
         self.row_of_team = self.choose_rows(pattern_swaps)
         self.derive_tables()

@@ -37,12 +37,12 @@ from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
 from .itc import ItcInstance
 from .moves import LocalState
-from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
-                       empty_schedule, placed_mask, unplaced_games)
+from .problems import ItcProblem, Problem, TablesProblem
+from .schedule import (EMPTY_ROUND, FORBIDDEN_COST, Schedule, empty_schedule, placed_mask,
+                       unplaced_games)
 from .stopping import Stop, never
 from .tables import ModelTables
 
-FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
 REPAIR_TRIES = 600
 
 

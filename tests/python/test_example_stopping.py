@@ -22,7 +22,7 @@ from heuristic.search import improve
 from heuristic.stopping import DaskStop, with_deadline
 from heuristic.problems import TablesProblem
 from heuristic.search import SolveTimer
-from heuristic.problems import empty_schedule
+from heuristic.schedule import empty_schedule
 from heuristic.tables import generated_tables
 
 LONG_RUN = ("--passes", "1000000")
