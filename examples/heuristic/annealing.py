@@ -27,7 +27,7 @@ FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeas
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
-WEIGHT_DECAY = 0.99  # per pass, of each constraint's breakout weight above 1
+WEIGHT_DECAY = 0.999  # per pass, of each constraint's breakout weight above 1: a memory of ~1000 passes
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -135,7 +135,7 @@ class Run:
         self.best_when = state.when.copy()
         self.curve: list[tuple[int, ...]] = [self.best]
         self.improvements = self.reheats = 0
-        self.improved_in_cycle = False
+        self.improved_since = False
         self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
         self.work = dict.fromkeys(LOCAL_KINDS, 0)  # constraints evaluated, per kind
         self.local_seconds = self.solve_seconds = 0.0
@@ -144,7 +144,7 @@ class Run:
         score = (0, int(self.state.hard), int(self.state.soft))
         if score < self.best:
             self.improvements += 1
-            self.improved_in_cycle = True
+            self.improved_since = True
             self.best = score
             self.best_when[:] = self.state.when
 
@@ -176,8 +176,8 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
             state.reweigh(WEIGHT_DECAY)
             accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
                               run.best[1] == 0)
-            if run.improved_in_cycle:
-                last_best, run.improved_in_cycle = accept.progress, False
+            if run.improved_since:
+                last_best, run.improved_since = accept.progress, False
             elif accept.progress - last_best > STAGNATION:
                 state.load(run.best_when)
                 run.reheats += 1
