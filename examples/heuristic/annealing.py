@@ -3,10 +3,11 @@
 Energy is weight x infeasibility + objective, the infeasibility weighted per
 constraint by breakout weights, with the weight and temperatures scaled on the
 instance and staged (see Acceptance): feasibility first, then the objective,
-where the weight adapts so that the search may cross infeasible timetables (the best is kept by (infeasibility, objective), so it stays
-feasible once it was). A run that finds no new best for a tenth of its budget
-goes back to the best timetable. A pass is LOCAL_PER_PASS local moves
-and one `solve` move (the games among a few teams re-planned exactly).
+where the weight adapts so that the search may cross infeasible timetables (the
+best is kept by (infeasibility, objective), so it stays feasible once it was).
+A run that finds no new best for a tenth of its budget goes back to the best
+timetable. A pass is LOCAL_PER_PASS local moves and one `solve` move (the games
+among a few teams re-planned exactly).
 """
 
 from __future__ import annotations
@@ -22,12 +23,12 @@ import numpy as np
 from .moves import LOCAL_KINDS, LocalState
 
 LOCAL_PER_PASS = 100
-WEIGHT_STEP = 1.05  # the hard weight's change per pass while the objective stage adapts it
+WEIGHT_STEP = 1.05  # the hard weight's change per pass
 FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
-WEIGHT_DECAY = 0.999  # per pass, of each constraint's breakout weight above 1: a memory of ~1000 passes
+WEIGHT_DECAY = 0.999  # per pass, of a breakout weight above 1: a memory of ~1000 passes
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -221,9 +222,11 @@ def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) ->
         rise = accept.energy(state.weighted_change, soft)
         if not accept.accept(rise, rng):
             state.undo(hard, soft)
+            state.note(False)
             continue
         count.accepted += 1
         count.improving += rise < 0
+        state.note(rise < 0)
         run.keep_if_best()
     run.local_seconds += time.perf_counter() - started
 

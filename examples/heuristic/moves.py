@@ -11,6 +11,7 @@ from . import evaluation as ev
 from . import neighbourhoods as nb
 from .itc import ItcInstance
 
+AIM_SHARE = 0.5  # the first share of aimed moves, before their success is known
 LOCAL_KINDS = ("venue swap", "round swap", "partial round swap", "team swap",
                "partial team swap")
 
@@ -34,6 +35,9 @@ class LocalState:
         self.weights = self.is_hard.astype(np.float64)  # of each hard deviation: see reweigh
         self.weighted_change = 0.0  # the last move's change of weighted infeasibility
         self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
+        self.aimed = False  # whether the last move was aimed at a violated constraint
+        self.aim_share = AIM_SHARE  # of the moves, aimed while hard constraints are violated
+        self.aim_counts = np.ones((2, 2))  # [aimed, tried / improving], with a prior of 1
         self.load(when)
 
     def load(self, when: NDArray[np.int64]) -> None:
@@ -57,6 +61,14 @@ class LocalState:
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
         self.focus = np.nonzero(violated)[0]
+        rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
+        self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
+
+    def note(self, improving: bool) -> None:
+        """Counts the last move, while hard constraints are violated, for the share of
+        aimed moves: by the rates of improving moves, aimed and not."""
+        if len(self.focus):
+            self.aim_counts[int(self.aimed)] += 1, improving
 
     def slot_partner(self, rng: random.Random, slot: int) -> int:
         """Another slot to trade with: within slot's half when phased."""
@@ -85,9 +97,10 @@ class LocalState:
                                         self.home, self.changes))
 
     def aim(self, rng: random.Random) -> tuple[int, int]:
-        """A team and a slot for the next move: at random, or half the time while hard
-        constraints are violated, a team and a slot that a violated one counts."""
-        if len(self.focus) == 0 or rng.random() < 0.5:
+        """A team and a slot for the next move: at random, or (aim_share of the moves
+        while hard constraints are violated) a team and a slot that a violated one counts."""
+        self.aimed = len(self.focus) > 0 and rng.random() < self.aim_share
+        if not self.aimed:
             return rng.randrange(self.n), rng.randrange(self.n_slots)
         k = int(self.focus[rng.randrange(len(self.focus))])
         t = self.tables

@@ -78,3 +78,17 @@ def test_partial_team_swap_moves_only_a_closed_set_of_rounds():
             found.append(state.build(kind, rng))
     assert max(sizes["partial team swap"]) <= min(sizes["team swap"])
     assert min(sizes["partial team swap"]) < min(sizes["team swap"])
+
+
+def test_breakout_weights_grow_where_hard_constraints_stay_violated():
+    """A violated hard constraint weighs one more after reweigh, a satisfied one decays
+    towards 1, a soft one weighs nothing; the violated ones become the moves' focus."""
+    _, state, _ = pattern_state("ITC2021_Early_14.xml", seed=1)
+    violated = state.is_hard & (state.deviations > 0)
+    assert violated.any() and (state.is_hard & ~violated).any()
+    state.weights[state.is_hard] = 3.0
+    state.reweigh(0.5)
+    np.testing.assert_allclose(state.weights[violated], 3.0)  # 1 + (3 - 1) * 0.5, plus 1
+    np.testing.assert_allclose(state.weights[state.is_hard & ~violated], 2.0)
+    assert not state.weights[~state.is_hard].any()
+    np.testing.assert_array_equal(state.focus, np.nonzero(violated)[0])
