@@ -56,7 +56,8 @@ class LocalState:
     def reweigh(self, decay: float) -> None:
         """Breakout weights: a violated hard constraint weighs one more, and every weight
         above 1 decays towards it, so that the search turns to the constraints that stay
-        violated and forgets those it left long ago."""
+        violated and forgets those it left long ago. The violated ones become the focus
+        of aimed moves, whose share follows their success (see note)."""
         violated = self.is_hard & (self.deviations > 0)
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
