@@ -4,6 +4,7 @@ Start your own heuristic here. One module per concern, each readable on its own:
 
 - readers.py: instances (ITC2021 XML, the project's JSON tables) and ITC2021 solutions
 - itc.py, tables.py: the instance data; the embedded and generated instances
+- schedule.py: the schedule array X that solve plans in, and the circle method
 - conversion.py: what of an ITC2021 instance the module's model expresses
 - problems.py: per instance kind, the models, masks and score the heuristic uses
 - search.py: the heuristic (construction with solve, repair, ruin and recreate)

@@ -1,12 +1,13 @@
 """The ITC2021 improvement: simulated annealing over exactly scored moves.
 
-Energy is weight x infeasibility + objective, with weights and temperatures
-scaled on the instance and staged (see Acceptance): feasibility first, then the
-objective, where the weight adapts so that the search may cross infeasible
-timetables (the best is kept by (infeasibility, objective), so it stays
-feasible once it was). A run that finds no new best for a tenth of its budget
-goes back to the best timetable. A pass is LOCAL_PER_PASS local moves
-and one `solve` move (the games among a few teams re-planned exactly).
+Energy is weight x infeasibility + objective, the infeasibility weighted per
+constraint by breakout weights, with the weight and temperatures scaled on the
+instance and staged (see Acceptance): feasibility first, then the objective,
+where the weight adapts so that the search may cross infeasible timetables (the
+best is kept by (infeasibility, objective), so it stays feasible once it was).
+A run that finds no new best for a tenth of its budget goes back to the best
+timetable. A pass is LOCAL_PER_PASS local moves and one `solve` move (the games
+among a few teams re-planned exactly).
 """
 
 from __future__ import annotations
@@ -22,12 +23,12 @@ import numpy as np
 from .moves import LOCAL_KINDS, LocalState
 
 LOCAL_PER_PASS = 100
-WEIGHT_STEP = 1.05  # the hard weight's change per pass while the objective stage adapts it
-FEASIBILITY_CYCLE = 0.1  # of the budget: a feasibility cycle's length, reheated after it
+WEIGHT_STEP = 1.05  # the hard weight's change per pass
 FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
+WEIGHT_DECAY = 0.999  # per pass, of a breakout weight above 1: a memory of ~1000 passes
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -45,35 +46,34 @@ def chance(rise: float, accepted: float) -> float:
 
 
 class Acceptance:
-    """Metropolis acceptance on weight x infeasibility + objective, in two stages.
-
-    The scales come from a sample of moves on the instance (the median rise of
-    infeasibility and of objective, the smallest objective rise), not from constants:
-    - feasibility, until a feasible timetable is found: a unit of infeasibility
-      outweighs ten typical objective changes, and cycles of FEASIBILITY_CYCLE cool
-      from keeping the typical infeasibility rise half the time to keeping a rise of
-      one once in a hundred;
-    - objective: the weight starts where a unit of infeasibility is a typical
-      objective change and adapts (up while infeasible, down while feasible), and the
-      rest of the budget cools from keeping the typical objective rise once in a
-      hundred to keeping the smallest as rarely."""
+    """Metropolis acceptance on weight x weighted infeasibility + objective, in two
+    stages. The weighted infeasibility weighs each constraint's deviation by its
+    breakout weight (LocalState.reweigh); the scales come from a sample of moves on
+    the instance (the median rise of infeasibility and of objective, the smallest
+    objective rise), not from constants:
+    - feasibility, until a feasible timetable is found: the weight starts where a
+      unit of infeasibility is a typical objective change and grows every pass (until a
+      unit outweighs the start's whole objective), at a
+      temperature that keeps a rise of one unit of infeasibility
+      FEASIBILITY_ACCEPTANCE of the time: an instance made feasible soon keeps a good
+      objective, and on a hard one the objective soon stops counting, while the
+      breakout weights, not the temperature, lead the search out of where it is stuck;
+    - objective: the weight starts again where it started and adapts (up while
+      infeasible, down while feasible), and the rest of the budget cools from keeping
+      the typical objective rise once in a hundred to keeping the smallest as rarely."""
 
     def __init__(self, state: LocalState, rng: random.Random) -> None:
         hard, soft = sample_deltas(state, rng)
-        self.hard_rise = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
+        hard_rise = float(np.median(hard[hard > 0])) if (hard > 0).any() else 1.0
         self.soft_rise = float(np.median(soft[soft > 0])) if (soft > 0).any() else 1.0
         self.smallest = float(soft[soft > 0].min()) if (soft > 0).any() else 1.0
-        self.floor = max(self.soft_rise / self.hard_rise, 1.0)
-        self.weight = 10 * self.floor
+        self.floor = max(self.soft_rise / hard_rise, 1.0)
+        self.weight = self.floor
+        self.ceiling = max(float(state.soft), self.floor)  # a unit outweighs the start's objective
         self.feasible = False  # the stage: objective once a feasible timetable is found
         self.stage_start = 0.0
         self.progress = 0.0
         self.hot = self.cold = 1.0
-        self.set_feasibility_scale()
-
-    def set_feasibility_scale(self) -> None:
-        self.hot = self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
-        self.cold = self.hot
 
     def enter_objective_stage(self) -> None:
         self.feasible = True
@@ -82,32 +82,28 @@ class Acceptance:
         self.hot = chance(self.soft_rise, 0.01)
         self.cold = min(chance(self.smallest, 0.01), self.hot)
 
-    def energy(self, hard: int, soft: int) -> float:
+    def energy(self, hard: float, soft: int) -> float:
         return self.weight * hard + soft
 
     def temperature(self) -> float:
-        if self.feasible:
-            done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
-        else:
-            done = (self.progress - self.stage_start) / FEASIBILITY_CYCLE
+        if not self.feasible:
+            return self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
+        done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
         return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
 
-    def after_pass(self, progress: float, current_feasible: bool, best_feasible: bool) -> bool:
-        """Moves the stage on; True when a feasibility cycle has ended (a reheat)."""
+    def after_pass(self, progress: float, current_feasible: bool, best_feasible: bool) -> None:
         self.progress = progress
         if not self.feasible:
             if best_feasible:
                 self.enter_objective_stage()
-            elif progress - self.stage_start >= FEASIBILITY_CYCLE:
-                self.stage_start = progress
-                return True
-            return False
+            else:
+                self.weight = min(self.weight * WEIGHT_STEP, self.ceiling)
+            return
         self.weight = max(self.weight / WEIGHT_STEP, self.floor) if current_feasible else \
-            self.weight * WEIGHT_STEP
-        return False
+            min(self.weight * WEIGHT_STEP, self.ceiling)
 
 
 def sample_deltas(state: LocalState, rng: random.Random) -> tuple[np.ndarray, np.ndarray]:
@@ -140,7 +136,7 @@ class Run:
         self.best_when = state.when.copy()
         self.curve: list[tuple[int, ...]] = [self.best]
         self.improvements = self.reheats = 0
-        self.improved_in_cycle = False
+        self.improved_since = False
         self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
         self.work = dict.fromkeys(LOCAL_KINDS, 0)  # constraints evaluated, per kind
         self.local_seconds = self.solve_seconds = 0.0
@@ -149,7 +145,7 @@ class Run:
         score = (0, int(self.state.hard), int(self.state.soft))
         if score < self.best:
             self.improvements += 1
-            self.improved_in_cycle = True
+            self.improved_since = True
             self.best = score
             self.best_when[:] = self.state.when
 
@@ -178,12 +174,11 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
                     run.keep_if_best()
                 run.solve_seconds += time.perf_counter() - begun
             done += 1
-            if accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
-                                 run.best[1] == 0):
-                state.load(run.best_when)
-                run.reheats += 1
-            if run.improved_in_cycle:
-                last_best, run.improved_in_cycle = accept.progress, False
+            state.reweigh(WEIGHT_DECAY)
+            accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
+                              run.best[1] == 0)
+            if run.improved_since:
+                last_best, run.improved_since = accept.progress, False
             elif accept.progress - last_best > STAGNATION:
                 state.load(run.best_when)
                 run.reheats += 1
@@ -224,12 +219,14 @@ def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) ->
         run.work[kind] += state.work()
         count = run.stats[kind]
         count.tried += 1
-        rise = accept.energy(hard, soft)
+        rise = accept.energy(state.weighted_change, soft)
         if not accept.accept(rise, rng):
             state.undo(hard, soft)
+            state.note(False)
             continue
         count.accepted += 1
         count.improving += rise < 0
+        state.note(rise < 0)
         run.keep_if_best()
     run.local_seconds += time.perf_counter() - started
 
@@ -240,12 +237,12 @@ def try_solve_move(state: LocalState, accept: Acceptance, rng: random.Random,
     """One solve move, kept by the same acceptance; the state is scored anew after it."""
     count.tried += 1
     before = state.when.copy()
-    energy = accept.energy(state.hard, state.soft)
+    energy = accept.energy(state.weighted_hard(), state.soft)
     after = solve_move(before.copy())
     if after is None:
         return False
     state.load(after)
-    rise = accept.energy(state.hard, state.soft) - energy
+    rise = accept.energy(state.weighted_hard(), state.soft) - energy
     if not accept.accept(rise, rng):
         state.load(before)
         return False

@@ -36,12 +36,14 @@ from typing import Any, NoReturn
 import numpy as np
 
 from . import outputs
+from .annealing import LOCAL_PER_PASS
 from .files import PLOT_FORMATS, Output, PathError, check_outputs, image_format, write_atomic
 from .checker import Report, check_games, check_tables, violation_cells
 from .conversion import RoundMap, convert
 from .itc import Game, ItcInstance
 from .plot import plot_timetable
-from .problems import Schedule, TablesProblem, placed_mask, unplaced_games
+from .problems import TablesProblem
+from .schedule import Schedule, placed_mask, unplaced_games
 from .readers import (LIMITS_TEXT, MAX_TEAMS, InputError, Solution, comparable_name,
                       read_instance, read_solution)
 from .restarts import Outcome, best_result, run_restarts
@@ -138,9 +140,11 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--seed", type=int_in(0, MAX_SEED), default=0,
                         help="seed (default 0; 0..2^63-1)")
     parser.add_argument("--passes", type=int_in(0, MAX_PASSES), metavar="P",
-                        help="improvement passes per restart (ITC2021: a pass is 100 local "
-                             "moves and one solve move; default 400 for JSON tables, and for "
-                             f"ITC2021 a time limit of 20 s instead; 0..{MAX_PASSES})")
+                        help=f"improvement passes per restart (ITC2021: a pass is {LOCAL_PER_PASS} "
+                             "local moves and one solve move; default "
+                             f"{DEFAULT_PASSES['tables']} for JSON tables, and for ITC2021 a "
+                             f"time limit of {DEFAULT_SECONDS['itc']:.0f} s instead; "
+                             f"0..{MAX_PASSES})")
     parser.add_argument("--time-limit", type=seconds_in(MAX_SECONDS), metavar="SECONDS",
                         help="bounds the run from reading the instance to the report; with "
                              "--passes, whichever ends first (above 0, at most "
@@ -148,8 +152,9 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--no-solve-moves", action="store_true",
                         help="ITC2021: improve with the local moves alone")
     parser.add_argument("--reset", type=int_in(1, MAX_TEAMS), metavar="K",
-                        help="teams re-planned in each improvement pass (default 4 for ITC2021, "
-                             "3 for JSON tables; 1..the team count)")
+                        help="teams re-planned in each improvement pass (default "
+                             f"{DEFAULT_RESET['itc']} for ITC2021, {DEFAULT_RESET['tables']} for "
+                             "JSON tables; 1..the team count)")
     parser.add_argument("--restarts", type=int_in(1, MAX_RESTARTS), metavar="R",
                         help="independent restarts, the best one is kept (default: --workers, "
                              "or with --scheduler one per thread of the cluster's workers; "

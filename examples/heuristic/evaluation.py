@@ -278,8 +278,9 @@ def of_count(k, ints, count):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True)
-def totals(tables, when, opp, home, raw, counts):  # type: ignore[no-untyped-def]
-    """(infeasibility, objective) of the whole timetable; fills raw and counts."""
+def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no-untyped-def]
+    """(infeasibility, objective) of the whole timetable; fills raw, counts and each
+    constraint's deviation."""
     ints, teams = tables[0], tables[1]
     everyone = np.ones(opp.shape[0], np.bool_)
     every_slot = np.ones(opp.shape[1], np.bool_)
@@ -295,6 +296,7 @@ def totals(tables, when, opp, home, raw, counts):  # type: ignore[no-untyped-def
         if counted(ints[k, 0], ints[k, 7]):
             raw[k] = dev
             dev = of_count(k, ints, dev)
+        deviations[k] = dev
         if ints[k, 1]:
             hard += dev
         else:
@@ -371,11 +373,13 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
 
 
 @numba.njit(cache=True)
-def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  # type: ignore[no-untyped-def]
-    """Applies the move and returns its change of (infeasibility, objective).
+def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
+          deviations, weights, scratch):
+    """Applies the move and returns its change of (infeasibility, objective, weighted
+    infeasibility): the last weighs each constraint's deviation by weights[k].
 
-    The changes of raw and counts are kept in scratch, for undo."""
-    mine, slot_changed, _, listed, before, found, team_before, moved, _ = scratch
+    The changes of raw, counts and deviations are kept in scratch, for undo."""
+    mine, slot_changed, _, listed, before, found, team_before, moved, _, stepped = scratch
     ints, teams = tables[0], tables[1]
     n = opp.shape[0]
     found[0] = touched(changes, count, tables, when, scratch)
@@ -391,6 +395,7 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  
     apply(changes, count, old, when, opp, home)
     hard = 0
     soft = 0
+    weighted = 0.0
     for j in range(found[0]):
         k = listed[j]
         change = 0
@@ -409,21 +414,26 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts, scratch):  
             before[j] = change  # now the change of the count
             change = of_count(k, ints, raw[k] + change) - of_count(k, ints, raw[k])
             raw[k] += before[j]
+        deviations[k] += change
+        stepped[j] = change
         if ints[k, 1]:
             hard += change
+            weighted += change * weights[k]
         else:
             soft += change * ints[k, 2]
-    return hard, soft
+    return hard, soft, weighted
 
 
 @numba.njit(cache=True)
-def undo(changes, count, old, tables, when, opp, home, raw, counts, scratch):  # type: ignore[no-untyped-def]
+def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
+         deviations, scratch):
     """Undoes the last move that delta applied."""
     ints, teams = tables[0], tables[1]
-    mine, listed, before, found, team_before, moved = scratch[0], scratch[3], scratch[4], \
-        scratch[5], scratch[6], scratch[7]
+    mine, listed, before, found, team_before, moved, stepped = scratch[0], scratch[3], \
+        scratch[4], scratch[5], scratch[6], scratch[7], scratch[9]
     for j in range(found[0]):
         k = listed[j]
+        deviations[k] -= stepped[j]
         if counted(ints[k, 0], ints[k, 7]):
             raw[k] -= before[j]
         teams_of = moved if venue_only(ints[k, 0]) else mine
@@ -441,7 +451,7 @@ def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
             np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(1, np.int64),
             np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
-            np.zeros((n_teams, n_slots), np.int64))
+            np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64))
 
 
 def arrays_of(when: IntArray, n_slots: int) -> tuple[IntArray, NDArray[np.bool_]]:

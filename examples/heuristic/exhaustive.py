@@ -13,7 +13,8 @@ import dataclasses
 
 import numpy as np
 
-from .problems import EMPTY_ROUND, Schedule, TablesProblem, empty_schedule
+from .problems import TablesProblem
+from .schedule import EMPTY_ROUND, Schedule, empty_schedule
 
 EXHAUSTIVE_TEAMS = 5
 NODE_BUDGET = 20_000  # about a second at 5 teams; 4 teams need below 1000

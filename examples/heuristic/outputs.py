@@ -13,7 +13,7 @@ import numpy as np
 
 from .checker import Report
 from .itc import Game, ItcInstance
-from .problems import Schedule, placed_mask, unplaced_games
+from .schedule import Schedule, placed_mask, unplaced_games
 from .tables import ModelTables, json_number
 
 DATA_CREDIT = "ITC2021 instances, via QOBLIB, CC BY 4.0"

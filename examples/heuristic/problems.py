@@ -32,19 +32,10 @@ from brisval import Brisval
 from .checker import Report, Timetable, check_when, outside
 from .conversion import Conversion, RoundMap
 from .itc import Constraint, ItcInstance
+from .schedule import Schedule, circle_rounds, empty_schedule, placed_mask, unplaced_games
 from .tables import ModelTables
 
-EMPTY_ROUND = 9999.0  # an X cell whose game has no round yet
-Schedule = NDArray[np.float64]
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
-# Simulated annealing during improvement: a unit of infeasibility weighs HARD_ENERGY units
-# of objective; the temperature falls from START to END over the passes. At 1000 a move
-# that adds a hard violation is as good as never kept, while one that removes it is kept
-# even when it costs objective: fewer hard violations came out on all three instances of
-# ../shared/itc2021/ than at 100 (at a higher objective).
-UNPLACED_ENERGY = 1e6
-HARD_ENERGY = 1000
-START_TEMPERATURE, END_TEMPERATURE = 40.0, 0.5
 
 
 class Problem(Protocol):
@@ -55,27 +46,6 @@ class Problem(Protocol):
     def home_rounds(self, team: int) -> list[float]: ...
 
     def score(self, X: Schedule) -> tuple[int, ...]: ...
-
-    def energy(self, score: tuple[int, ...]) -> float: ...
-
-    def temperature(self, progress: float) -> float: ...
-
-
-def empty_schedule(n_teams: int) -> Schedule:
-    return np.full((n_teams, n_teams), EMPTY_ROUND, dtype=np.float64)
-
-
-def placed_mask(X: Schedule) -> NDArray[np.bool_]:
-    """Cells holding a round: neither EMPTY_ROUND nor NaN, off the diagonal."""
-    mask: NDArray[np.bool_] = np.isfinite(X) & (X != EMPTY_ROUND)
-    np.fill_diagonal(mask, False)
-    return mask
-
-
-def unplaced_games(X: Schedule) -> list[tuple[int, int]]:
-    missing = ~placed_mask(X)
-    np.fill_diagonal(missing, False)
-    return [(int(h), int(a)) for h, a in zip(*np.nonzero(missing))]
 
 
 # --------------------------------------------------------------------------
@@ -101,12 +71,6 @@ class TablesProblem:
         unplaced = len(unplaced_games(X))
         return (rest_penalty(self.tables, X) + self.tables.p * unplaced, unplaced)
 
-    def energy(self, score: tuple[int, ...]) -> float:
-        return score[0]
-
-    def temperature(self, progress: float) -> float:
-        return 0.0  # descent only, as the construction's moves are large already
-
 
 def rest_penalty(tables: ModelTables, X: Schedule) -> int:
     rounds: list[list[float]] = [[] for _ in range(tables.n_teams)]
@@ -122,20 +86,6 @@ def rest_penalty(tables: ModelTables, X: Schedule) -> int:
 
 # --------------------------------------------------------------------------
 # ITC2021
-
-
-def pattern_rounds(n_teams: int) -> list[list[tuple[int, int]]]:
-    """A double round robin by the circle method; the second half is the first one
-    mirrored and played backwards, which adds no break where the halves meet."""
-    n = n_teams
-    first = []
-    for r in range(n - 1):
-        games = [(n - 1, r) if r % 2 else (r, n - 1)]
-        for k in range(1, n // 2):
-            a, b = (r + k) % (n - 1), (r - k) % (n - 1)
-            games.append((a, b) if k % 2 else (b, a))
-        first.append(games)
-    return first + [[(a, h) for h, a in games] for games in reversed(first)]
 
 
 def venue_only(c: Constraint, n_teams: int) -> bool:
@@ -211,7 +161,7 @@ class ItcProblem:
         self.n_teams = n = instance.n_teams
         self.rounds = RoundMap(n, instance.phased)
         self.rng = rng
-        self.pattern = pattern_rounds(n)
+        self.pattern = circle_rounds(n, backwards=True)
         self.conversion = conversion
         self.row_of_team = self.choose_rows(pattern_swaps)
         self.derive_tables()
@@ -278,65 +228,10 @@ class ItcProblem:
                                    set(home[t]) | set(conversion.forbidden_away[t])}
                                for t in range(self.n_teams)}
 
-    def swap_teams(self, X: Schedule, a: int, b: int) -> None:
-        """Teams a and b trade places in X and in the pattern: X stays complete if it was."""
-        order = list(range(self.n_teams))
-        order[a], order[b] = b, a
-        X[:] = X[np.ix_(order, order)]
-        self.row_of_team[a], self.row_of_team[b] = self.row_of_team[b], self.row_of_team[a]
-        self.derive_tables()
-
     def team_home_slots(self) -> dict[int, list[int]]:
         home = self.pattern_home()
         return {t: [int(s) for s in np.nonzero(home[self.row_of_team[t]])[0]]
                 for t in range(self.n_teams)}
-
-    def swap_slots(self, X: Schedule, first: int, second: int) -> None:
-        """All games of two slots trade places (within a half when phased): X stays complete."""
-        a, b = (float(self.rounds.round_of(s)) for s in (first, second))
-        in_a, in_b = X == a, X == b
-        X[in_a], X[in_b] = b, a
-
-    def random_slot_pair(self) -> tuple[int, int]:
-        first = self.rng.randrange(self.instance.n_slots)
-        return first, self.rng.choice(self.slots_to_trade_with(first))
-
-    def slots_to_trade_with(self, slot: int) -> list[int]:
-        """The other slots whose games may trade places with slot's: within its half when phased."""
-        if not self.instance.phased:
-            return [s for s in range(self.instance.n_slots) if s != slot]
-        half = self.instance.half
-        start = 0 if slot < half else half
-        return [s for s in range(start, start + half) if s != slot]
-
-    def partial_swap_slots(self, X: Schedule, team: int, first: int, second: int) -> None:
-        """Moves team's games of two slots into each other's slot, with just the games
-        needed to keep one game per team and slot.
-
-        The games of two slots form cycles of teams (each team plays one game in
-        each); the cycle through team changes slots, the rest of the slots stay.
-        """
-        opponent = self.timetable(X).opponent
-        chain, frontier = {team}, [team]
-        while frontier:
-            t = frontier.pop()
-            for slot in (first, second):
-                other = int(opponent[t, slot])
-                if other >= 0 and other not in chain:
-                    chain.add(other)
-                    frontier.append(other)
-        block = np.ix_(sorted(chain), sorted(chain))
-        a, b = (float(self.rounds.round_of(s)) for s in (first, second))
-        cells = X[block]
-        in_a, in_b = cells == a, cells == b
-        cells[in_a], cells[in_b] = b, a
-        X[block] = cells
-
-    @staticmethod
-    def swap_venues(X: Schedule, a: int, b: int) -> None:
-        """a and b trade venues in both their games: one game per team and slot stays,
-        and so does the phase rule (the pair keeps one game in each half)."""
-        X[a, b], X[b, a] = X[b, a], X[a, b]
 
     def pattern_schedule(self) -> Schedule:
         """The pattern's own timetable: complete, the fallback when construction is not."""
@@ -419,20 +314,13 @@ class ItcProblem:
                        self.rounds.m, HARD_WEIGHT, 2, {})
 
     def report(self, X: Schedule) -> Report:
-        key = X.tobytes()  # the moves and troubled_teams() ask about the same X in turn
+        key = X.tobytes()  # the solve move asks about the same X in turn
         if self.last_report is None or self.last_report[0] != key:
             self.last_report = (key, check_when(self.instance, self.when(X)))
         return self.last_report[1]
 
     def score(self, X: Schedule) -> tuple[int, ...]:
         return self.report(X).key
-
-    def energy(self, score: tuple[int, ...]) -> float:
-        unplaced, infeasibility, objective = score
-        return UNPLACED_ENERGY * unplaced + HARD_ENERGY * infeasibility + objective
-
-    def temperature(self, progress: float) -> float:
-        return float(START_TEMPERATURE * (END_TEMPERATURE / START_TEMPERATURE) ** progress)
 
     def timetable(self, X: Schedule) -> Timetable:
         return Timetable.from_when(self.when(X), self.instance.n_slots)

@@ -12,8 +12,8 @@ exactly, priced against everything already in X.
    the games among an unplaced game's teams and those holding the slots it
    needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
    then improves the better of this timetable and its pattern's own timetable;
-3. improvement: the project's tables: passes of row re-plans (see move()), kept
-   by descent; ITC2021: simulated annealing over exactly scored local moves and
+3. improvement: the project's tables: passes of row re-plans, kept by descent;
+   ITC2021: simulated annealing over exactly scored local moves and
    solve moves (annealing.py). The best timetable is kept by score. Scores are
    tuples compared in order, so completeness comes before infeasibility, and
    infeasibility before the objective.
@@ -26,7 +26,6 @@ move), with the best timetable so far; so does Ctrl-C during the passes.
 from __future__ import annotations
 
 import dataclasses
-import math
 import random
 import time
 from collections.abc import Callable, Sequence
@@ -38,12 +37,12 @@ from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
 from .itc import ItcInstance
 from .moves import LocalState
-from .problems import (EMPTY_ROUND, ItcProblem, Problem, Schedule, TablesProblem,
-                       empty_schedule, placed_mask, unplaced_games)
+from .problems import ItcProblem, Problem, TablesProblem
+from .schedule import (EMPTY_ROUND, FORBIDDEN_COST, Schedule, empty_schedule, placed_mask,
+                       unplaced_games)
 from .stopping import Stop, never
 from .tables import ModelTables
 
-FORBIDDEN_COST = 9999999.0  # a cost-matrix entry for an impossible pairing
 REPAIR_TRIES = 600
 
 
@@ -130,17 +129,14 @@ class Improvement:
     interrupted: bool  # by Ctrl-C
 
 
-def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
-            passes: int | None, reset: int, troubled: Callable[[Schedule], list[int]],
+def improve(problem: TablesProblem, timer: SolveTimer, X: Schedule, rng: random.Random,
+            passes: int | None, reset: int,
             on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
             stop: Stop = never) -> Improvement:
-    """Changes X move by move; X ends as the best timetable found.
+    """The project's tables: one move per pass, kept by descent
+    (the construction's moves are large already); X ends as the best timetable found.
 
     stop is asked before every move: once it returns True, the passes end there.
-
-    A move is kept when it does not raise the problem's energy, or else with the
-    simulated-annealing chance exp(-rise / temperature); the temperature falls
-    geometrically over the passes (a problem whose temperature is 0 only descends).
     """
     current = best = problem.score(X)
     best_X = X.copy()
@@ -151,18 +147,15 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     try:
         while (passes is None or done < passes) and not stop():
             saved[:] = X
-            undo = move(problem, timer, X, rng, reset, troubled)
+            move(problem, timer, X, rng, reset)
             score = problem.score(X)
-            rise = problem.energy(score) - problem.energy(current)
-            temperature = problem.temperature(done / max(passes or 1, 1))
-            if rise <= 0 or (temperature > 0 and rng.random() < math.exp(-rise / temperature)):
+            if score[0] <= current[0]:
                 current = score
                 if score <= best:  # equal scores too: moving on a plateau diversifies
                     improvements += score < best
                     best = score
                     best_X[:] = X
             else:
-                undo()
                 X[:] = saved
             curve.append(best)
             done += 1
@@ -175,64 +168,6 @@ def improve(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random
     # A stop (a deadline, or Ctrl-C through the run's Interrupts) is no interruption of
     # this restart: the run knows why it asked.
     return Improvement(curve, improvements, False)
-
-
-def move(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random, reset: int,
-         troubled: Callable[[Schedule], list[int]]) -> Callable[[], None]:
-    """One change of X; returns what undoes its effect on the problem (X is restored apart).
-
-    The project's tables: re-plan a few teams' rows. ITC2021, a quarter each: two
-    teams trade places, two slots trade their games, the games among a few teams
-    are planned again with solve, or a small change aimed at one violated hard
-    constraint (fix_hard_violation); all keep a complete timetable complete far
-    more often than re-planning rows does.
-    """
-    teams = pick_teams(problem.n_teams, troubled(X), rng, reset)
-    if not isinstance(problem, ItcProblem):
-        replan(problem, timer, X, teams)
-    elif (kind := rng.random()) < 1 / 4:
-        a, b = teams[0], rng.choice([t for t in range(problem.n_teams) if t != teams[0]])
-        problem.swap_teams(X, a, b)
-        return lambda: problem.swap_teams(X.copy(), a, b)
-    elif kind < 3 / 4:
-        if kind < 2 / 4 or not fix_hard_violation(problem, X, rng):
-            problem.swap_slots(X, *problem.random_slot_pair())
-    else:
-        replan_among(problem, timer, X, focus_group(problem, X, rng, reset))
-    return lambda: None
-
-
-def fix_hard_violation(problem: ItcProblem, X: Schedule, rng: random.Random) -> bool:
-    """Changes X where a violated hard constraint looks; False when none is violated.
-
-    A game constraint (GA1) moves one of its meetings into its slots, or out of
-    them if it is there already, by a partial swap of two slots (or, phased, by
-    the venue swap that takes it into the other half). Any other moves a
-    game of one of its teams in one of its slots: the game's two teams trade
-    venues, or the game trades slots with a partial swap.
-    """
-    hard = [v.constraint for v in problem.report(X).violations if v.constraint.hard]
-    if not hard:
-        return False
-    c = rng.choice(hard)
-    slots = c.slots or tuple(range(problem.instance.n_slots))
-    if c.meetings:
-        home, away = rng.choice(c.meetings)
-        now = int(problem.when(X)[home, away])
-        others = problem.slots_to_trade_with(now)
-        targets = [s for s in others if (s in slots) != (now in slots)]
-        if now >= 0 and targets:
-            problem.partial_swap_slots(X, home, now, rng.choice(targets))
-        else:  # phased, its slots in the other half: the pair's other game is there
-            problem.swap_venues(X, home, away)
-        return True
-    team, slot = rng.choice(c.teams or range(problem.n_teams)), rng.choice(slots)
-    opponent = int(problem.timetable(X).opponent[team, slot])
-    if opponent >= 0 and rng.random() < 0.5:
-        problem.swap_venues(X, team, opponent)
-    else:
-        problem.partial_swap_slots(X, team, slot, rng.choice(problem.slots_to_trade_with(slot)))
-    return True
 
 
 def unplaced_group(problem: ItcProblem, X: Schedule, rng: random.Random,
@@ -302,14 +237,10 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
         timer.seconds.append(time.perf_counter() - start)
 
 
-def pick_teams(n_teams: int, troubled: list[int], rng: random.Random, count: int) -> list[int]:
-    """count teams to re-plan: up to half of them from the troubled ones, the rest at random.
-
-    The order is kept: it breaks ties when the teams are solved again."""
-    count = min(count, n_teams)
-    chosen = rng.sample(troubled, min(len(troubled), count // 2))
-    others = [t for t in range(n_teams) if t not in chosen]
-    return chosen + rng.sample(others, count - len(chosen))
+def move(problem: TablesProblem, timer: SolveTimer, X: Schedule, rng: random.Random,
+         reset: int) -> None:
+    """Re-plans the rows of reset teams drawn at random."""
+    replan(problem, timer, X, rng.sample(range(problem.n_teams), min(reset, problem.n_teams)))
 
 
 # --------------------------------------------------------------------------
@@ -354,20 +285,6 @@ def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
     return TablesProblem(spec.instance)
 
 
-def troubled_teams(problem: Problem) -> Callable[[Schedule], list[int]]:
-    """ITC2021: teams with unplaced games, or named by a violated hard constraint."""
-    def troubled(X: Schedule) -> list[int]:
-        if not isinstance(problem, ItcProblem):
-            return []
-        teams = set(teams_with_unplaced(X))
-        for v in problem.report(X).violations:
-            c = v.constraint
-            if c.hard:
-                teams |= set(c.teams) | {t for m in c.meetings for t in m}
-        return sorted(teams)
-    return troubled
-
-
 def run_restart(spec: RunSpec, restart: int,
                 on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
                 stop: Stop = never) -> RestartResult:
@@ -400,8 +317,8 @@ def run_restart(spec: RunSpec, restart: int,
             X, started_from = witness, "pattern"
         return anneal_restart(spec, restart, problem, timer, X, rng, should_stop, on_pass,
                               (construction, pattern, started_from), start, deadline)
-    improvement = improve(problem, timer, X, rng, spec.passes, spec.reset,
-                          troubled_teams(problem), on_pass, should_stop)
+    assert isinstance(problem, TablesProblem)
+    improvement = improve(problem, timer, X, rng, spec.passes, spec.reset, on_pass, should_stop)
     return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
                          improvement.curve, improvement.improvements, improvement.interrupted,
                          timer.seconds, time.perf_counter() - start)

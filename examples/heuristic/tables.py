@@ -13,6 +13,8 @@ from typing import Any
 
 from brisval import Brisval
 
+from .schedule import circle_rounds
+
 # Settings of the embedded and generated instances.
 DEFAULT_PENALTIES = {1: 3, 2: 1}  # no rest between two games costs 3, one round of rest 1
 DEFAULT_P = 100  # an unplaced game costs more than any placement can
@@ -71,25 +73,6 @@ class ModelTables:
 
 def json_number(value: float) -> int | float:
     return int(value) if float(value).is_integer() else value
-
-
-def circle_rounds(n_teams: int) -> list[list[tuple[int, int]]]:
-    """The rounds of the circle method's double round robin, as (home, away) games.
-
-    Team n-1 stays fixed while the others rotate; the second half repeats the
-    first with home and away swapped, so it is phased. With an odd number of
-    teams a dummy team gives the bye, and its games are left out.
-    """
-    n = n_teams + n_teams % 2
-    first_half = []
-    for r in range(n - 1):
-        games = [(n - 1, r) if r % 2 else (r, n - 1)]
-        for k in range(1, n // 2):
-            a, b = (r + k) % (n - 1), (r - k) % (n - 1)
-            games.append((a, b) if k % 2 else (b, a))
-        first_half.append([(h, a) for h, a in games if h < n_teams and a < n_teams])
-    second_half = [[(a, h) for h, a in games] for games in first_half]
-    return first_half + second_half
 
 
 def build_tables(n_teams: int, spare_rounds: int, extra_home_rounds: dict[int, list[int]],

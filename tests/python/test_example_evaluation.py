@@ -7,7 +7,7 @@ import pytest
 
 from example_support import ITC_DIR, itc_file
 
-from heuristic.checker import check_when
+from heuristic.checker import Timetable, check_when, deviation
 from heuristic.conversion import convert
 from heuristic.moves import LOCAL_KINDS, LocalState
 from heuristic.problems import ItcProblem
@@ -23,24 +23,40 @@ def pattern_state(name, seed):
     return instance, LocalState(instance, problem.when(problem.pattern_schedule())), rng
 
 
+def checker_deviations(instance, when):
+    tt = Timetable.from_when(when, instance.n_slots)
+    return np.array([deviation(c, tt) for c in instance.constraints])
+
+
 @pytest.mark.parametrize("name", INSTANCES)
 def test_random_moves_score_as_the_checker_does(name):
-    """Every kind of move, some kept and some undone: the running totals and each move's
-    delta equal the checker's values, and the timetable stays a (phased) double round robin."""
+    """Every kind of move, some kept and some undone, some aimed at violated constraints:
+    the running totals, each constraint's deviation and each move's delta (plain and
+    weighted) equal the checker's values, and the timetable stays a (phased) double round
+    robin."""
     instance, state, rng = pattern_state(name, seed=7)
     report = check_when(instance, state.when)
     assert (state.hard, state.soft) == (report.infeasibility, report.objective)
+    state.weights[state.is_hard] = [rng.randrange(1, 5) for _ in range(state.is_hard.sum())]
     for step in range(150):
         kind = LOCAL_KINDS[step % len(LOCAL_KINDS)]
         before, when = (state.hard, state.soft), state.when.copy()
+        deviations = state.deviations.copy()
+        if step % 10 == 0:
+            state.focus = np.nonzero(state.is_hard & (deviations > 0))[0]
         hard, soft = state.try_move(kind, rng)
         report = check_when(instance, state.when)
         assert report.complete, (kind, report.structure[:3])
         assert (report.infeasibility, report.objective) == (before[0] + hard, before[1] + soft), kind
+        expected = checker_deviations(instance, state.when)
+        np.testing.assert_array_equal(state.deviations, expected, err_msg=kind)
+        assert state.weighted_change == pytest.approx(
+            state.weights @ (expected - deviations)), kind
         if rng.random() < 0.5:
             state.undo(hard, soft)
             assert (state.hard, state.soft) == before
             np.testing.assert_array_equal(state.when, when)
+            np.testing.assert_array_equal(state.deviations, deviations)
 
 
 @pytest.mark.parametrize("kind", LOCAL_KINDS)
@@ -62,3 +78,17 @@ def test_partial_team_swap_moves_only_a_closed_set_of_rounds():
             found.append(state.build(kind, rng))
     assert max(sizes["partial team swap"]) <= min(sizes["team swap"])
     assert min(sizes["partial team swap"]) < min(sizes["team swap"])
+
+
+def test_breakout_weights_grow_where_hard_constraints_stay_violated():
+    """A violated hard constraint weighs one more after reweigh, a satisfied one decays
+    towards 1, a soft one weighs nothing; the violated ones become the moves' focus."""
+    _, state, _ = pattern_state("ITC2021_Early_14.xml", seed=1)
+    violated = state.is_hard & (state.deviations > 0)
+    assert violated.any() and (state.is_hard & ~violated).any()
+    state.weights[state.is_hard] = 3.0
+    state.reweigh(0.5)
+    np.testing.assert_allclose(state.weights[violated], 3.0)  # 1 + (3 - 1) * 0.5, plus 1
+    np.testing.assert_allclose(state.weights[state.is_hard & ~violated], 2.0)
+    assert not state.weights[~state.is_hard].any()
+    np.testing.assert_array_equal(state.focus, np.nonzero(violated)[0])

@@ -68,7 +68,7 @@ def interrupt_after_four_moves(monkeypatch):
 
 
 @pytest.mark.parametrize("argv, present, absent", [
-    (["--instance", EARLY_14, "--passes", "30"],
+    (["--instance", EARLY_14, "--passes", "3"],  # still infeasible after 3 passes
      ["infeasibility first, then objective", "hard violation", "improvement pass",
       "via QOBLIB, CC BY 4.0"], ["INTERRUPTED"]),
     (["--instance", EARLY_14, "--evaluate",

@@ -22,7 +22,7 @@ from heuristic.search import improve
 from heuristic.stopping import DaskStop, with_deadline
 from heuristic.problems import TablesProblem
 from heuristic.search import SolveTimer
-from heuristic.problems import empty_schedule
+from heuristic.schedule import empty_schedule
 from heuristic.tables import generated_tables
 
 LONG_RUN = ("--passes", "1000000")
@@ -172,8 +172,7 @@ def test_the_search_asks_stop_once_per_move_and_keeps_its_best(moves):
         asked += 1
         return asked > moves
 
-    result = improve(problem, SolveTimer(), X, random.Random(0), 100, 3, lambda X: [],
-                     stop=stop)
+    result = improve(problem, SolveTimer(), X, random.Random(0), 100, 3, stop=stop)
     # Not "interrupted": a stop may be a deadline, and the run that asked knows which.
     assert not result.interrupted and len(result.curve) == moves + 1
     assert asked == moves + 1
