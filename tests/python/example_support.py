@@ -17,3 +17,20 @@ def itc_file(name):
     path = ITC_DIR / name
     assert path.is_file(), f"{path} is missing from the repository"
     return path
+
+
+def interrupt_after_four_moves(monkeypatch):
+    """Ctrl-C (KeyboardInterrupt) in the fifth move of the JSON-tables search."""
+    import heuristic.search
+
+    calls = 0
+    move = heuristic.search.move
+
+    def interrupted_move(*args):
+        nonlocal calls
+        calls += 1
+        if calls == 5:
+            raise KeyboardInterrupt
+        return move(*args)
+
+    monkeypatch.setattr(heuristic.search, "move", interrupted_move)

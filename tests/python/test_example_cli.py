@@ -8,9 +8,8 @@ import time
 
 import pytest
 
-from example_support import EXAMPLES, itc_file
+from example_support import EXAMPLES, interrupt_after_four_moves, itc_file
 
-import heuristic.search
 from heuristic.cli import main
 from heuristic.restarts import Progress
 
@@ -164,17 +163,7 @@ def test_output_paths_are_checked_before_the_run(tmp_path, capsys, option):
 
 
 def test_ctrl_c_keeps_and_reports_the_best_so_far(tmp_path, monkeypatch, capsys):
-    calls = 0
-    move = heuristic.search.move
-
-    def interrupted_move(*args):
-        nonlocal calls
-        calls += 1
-        if calls == 5:
-            raise KeyboardInterrupt
-        return move(*args)
-
-    monkeypatch.setattr(heuristic.search, "move", interrupted_move)
+    interrupt_after_four_moves(monkeypatch)
     code, result = run_json(tmp_path, *SMALL)
     assert code == 130
     assert result["interrupted"]

@@ -5,9 +5,8 @@ import json
 
 import pytest
 
-from example_support import itc_file
+from example_support import interrupt_after_four_moves, itc_file
 
-import heuristic.search
 from heuristic.cli import main
 from heuristic.restarts import Progress
 
@@ -51,20 +50,6 @@ def plot_text(tmp_path, monkeypatch, argv):
     plot = tmp_path / "plot.svg"
     main([*argv, "--plot", str(plot)])
     return plot.read_text()
-
-
-def interrupt_after_four_moves(monkeypatch):
-    calls = 0
-    move = heuristic.search.move
-
-    def interrupted_move(*args):
-        nonlocal calls
-        calls += 1
-        if calls == 5:
-            raise KeyboardInterrupt
-        return move(*args)
-
-    monkeypatch.setattr(heuristic.search, "move", interrupted_move)
 
 
 @pytest.mark.parametrize("argv, present, absent", [
