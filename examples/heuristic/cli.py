@@ -51,6 +51,7 @@ from .exhaustive import EXHAUSTIVE_TEAMS, search_tables
 from .search import RestartResult, RunSpec
 from .stopping import Interrupts
 from .tables import ModelTables, embedded_tables, generated_tables
+from .warmup import compile_search
 
 DATA_DIR = pathlib.Path(__file__).resolve().parents[1] / "data" / "itc2021"
 DEFAULT_INSTANCE = DATA_DIR / "ITC2021_Early_14.xml"
@@ -62,6 +63,7 @@ MAX_PASSES = 10**7
 MAX_RESTARTS = 10**5
 MAX_WORKERS = 256
 MAX_SECONDS = 10.0**6
+COMPILE_NOTE_SECONDS = 2.0  # a first compilation is worth a line; loading the cache is not
 DEFAULT_PASSES = {"itc": None, "tables": 400}  # without --passes and --time-limit
 DEFAULT_SECONDS = {"itc": 20.0, "tables": None}
 DEFAULT_RESET = {"itc": 4, "tables": 3}
@@ -294,7 +296,11 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
                           + ([f"a time limit of {seconds:g} s"] if seconds is not None else []))
     print(f"seed {args.seed}, {count} on {where}, {budget}, solve moves re-planning "
           f"{args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out, flush=True)
-    deadline = args.started + seconds if seconds is not None else None
+    compiling = compile_search() if itc else 0.0
+    if compiling > COMPILE_NOTE_SECONDS:
+        print(f"compiled the search kernels in {compiling:.1f} s (once; not counted in the "
+              "time limit)\n", file=out, flush=True)
+    deadline = args.started + compiling + seconds if seconds is not None else None
     # Restarts that wait for a worker share the limit: each wave gets its part.
     waves = 1 if args.scheduler or args.restarts is None else -(-args.restarts // args.workers)
     spec = RunSpec(instance, conversion, args.seed, passes, args.reset, deadline,

@@ -1,5 +1,6 @@
 """The example's command line: ITC2021 runs, outputs, statuses, restarts and Dask."""
 
+import dataclasses
 import io
 import json
 import subprocess
@@ -11,7 +12,8 @@ import pytest
 from example_support import EXAMPLES, interrupt_after_four_moves, itc_file
 
 from heuristic.cli import main
-from heuristic.restarts import Progress
+from heuristic.restarts import Progress, run_restarts
+from heuristic.warmup import compile_search
 
 SMALL = ("--teams", "6", "--seed", "2", "--passes", "30")
 
@@ -50,6 +52,7 @@ def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
 def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, extra,
                                                            solve_tried):
     instance = str(itc_file("ITC2021_Early_14.xml"))
+    compile_search()  # a first compilation is not part of the limit
     started = time.monotonic()
     code, result = run_json(tmp_path, "--instance", instance, "--time-limit", "3",
                             "--workers", "2", *extra)
@@ -67,6 +70,22 @@ def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, ext
     assert all(c["tried"] >= c["accepted"] >= c["improving"] for c in moves.values())
     assert moves["solve"]["tried"] == (3 if solve_tried else 0)
     assert result["moves_per_second"]["local"] > 0
+
+
+def test_compiling_the_kernels_is_not_counted_in_the_time_limit(tmp_path, monkeypatch):
+    """On a fresh checkout the kernels compile for tens of seconds before the search."""
+    left_at_start = []
+
+    def search_briefly(spec, *args):
+        left_at_start.append(spec.deadline - time.time())
+        return run_restarts(dataclasses.replace(spec, deadline=time.time() + 0.5), *args)
+
+    monkeypatch.setattr("heuristic.cli.compile_search", lambda: 100.0)
+    monkeypatch.setattr("heuristic.cli.run_restarts", search_briefly)
+    code, _ = run_json(tmp_path, "--instance", str(itc_file("ITC2021_Early_14.xml")),
+                       "--time-limit", "5")
+    assert code == 0
+    assert 100 < left_at_start[0] <= 105
 
 
 def test_evaluating_the_recorded_best_solution(capsys):
