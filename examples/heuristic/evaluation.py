@@ -221,11 +221,42 @@ def stepped(before, amount, weight, lo, hi):  # type: ignore[no-untyped-def]
     return weight * (outside(before + amount, lo, hi) - outside(before, lo, hi))
 
 
+@numba.njit(cache=True, inline="always")
+def counted(k, o, flags, guest, teams, teams2):  # type: ignore[no-untyped-def]
+    """Whether a game against o (-1: no game) counts for a cell entry of k."""
+    if o < 0 or (guest >= 0 and o != guest):
+        return False
+    return not ((flags & AGAINST and teams2[k, o] == 0)
+                or (flags & UNLESS_TEAMS1 and teams[k, o] > 0))
+
+
 @numba.njit(cache=True)
-def shift(changes, count, old, tables, counts, deviations, weights):  # type: ignore[no-untyped-def]
-    """Moves game i of changes[:count] from slot old[i] to slot changes[i, 2] (-1: none) in
-    the kept counts of the tallied constraints and their deviations; returns the changes
-    of (infeasibility, objective, weighted infeasibility) and the entries visited."""
+def listed_cells(changes, count, when, opp, home, scratch):  # type: ignore[no-untyped-def]
+    """Before the move, lists the (team, slot) cells whose games it changes, with their
+    opponents and venues, in cells[:n]; returns n."""
+    cells, marked = scratch[11], scratch[12]
+    n_cells = 0
+    for i in range(count):
+        h, a = changes[i, 0], changes[i, 1]
+        for s in (when[h, a], changes[i, 2]):
+            for t in (h, a):
+                if s >= 0 and not marked[t, s]:
+                    marked[t, s] = True
+                    cells[n_cells, 0], cells[n_cells, 1] = t, s
+                    cells[n_cells, 2], cells[n_cells, 3] = opp[t, s], home[t, s]
+                    n_cells += 1
+    for c in range(n_cells):
+        marked[cells[c, 0], cells[c, 1]] = False
+    return n_cells
+
+
+@numba.njit(cache=True)
+def restep(cells, n_cells, forward, tables, opp, home, counts, deviations,  # type: ignore[no-untyped-def]
+           weights):
+    """Steps the kept counts of the tallied constraints, and their deviations, for the
+    games of the listed cells: from those kept in cells to those in opp and home (forward),
+    or back. Returns the changes of (infeasibility, objective, weighted infeasibility) and
+    the cell entries visited."""
     ints, teams, teams2, slots, by_cell, cell_start = tables[0], tables[1], tables[2], \
         tables[3], tables[16], tables[17]
     n_slots = slots.shape[1]
@@ -233,33 +264,41 @@ def shift(changes, count, old, tables, counts, deviations, weights):  # type: ig
     soft = 0
     weighted = 0.0
     visits = 0
-    for i in range(count):
-        h, a = changes[i, 0], changes[i, 1]
-        for s, sign in ((old[i], -1), (changes[i, 2], 1)):
-            if s < 0:
+    for c in range(n_cells):
+        t, s = cells[c, 0], cells[c, 1]
+        was, was_venue = cells[c, 2], HOME if cells[c, 3] else AWAY
+        now, now_venue = opp[t, s], HOME if home[t, s] else AWAY
+        if not forward:
+            was, was_venue, now, now_venue = now, now_venue, was, was_venue
+        if was == now and (was < 0 or was_venue == now_venue):
+            continue
+        # one pass over the venue's entries if it stays, else one per game (gone, come)
+        same = was >= 0 and now >= 0 and was_venue == now_venue
+        for part in range(1 if same else 2):
+            gone, come = (was, now) if same else ((was, -1) if part == 0 else (-1, now))
+            if gone < 0 and come < 0:
                 continue
-            for t, o, venue in ((h, a, HOME), (a, h, AWAY)):
-                cell = (t * n_slots + s) * 2 + venue
-                visits += cell_start[cell + 1] - cell_start[cell]
-                for j in range(cell_start[cell], cell_start[cell + 1]):
-                    k, flags, guest = by_cell[j, 0], by_cell[j, 5], by_cell[j, 6]
-                    wrong_guest = guest >= 0 and o != guest
-                    if wrong_guest or (flags & AGAINST and teams2[k, o] == 0) or \
-                            (flags & UNLESS_TEAMS1 and teams[k, o] > 0):
-                        continue
-                    lo, hi, amount, weight = ints[k, 3], ints[k, 4], sign * by_cell[j, 3], \
-                        by_cell[j, 4]
-                    change = 0
-                    for c in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
-                        change += stepped(counts[c], amount, weight, lo, hi)
-                        counts[c] += amount
-                    if change:
-                        deviations[k] += change
-                        if ints[k, 1]:
-                            hard += change
-                            weighted += change * weights[k]
-                        else:
-                            soft += change * ints[k, 2]
+            cell = (t * n_slots + s) * 2 + (was_venue if gone >= 0 else now_venue)
+            visits += cell_start[cell + 1] - cell_start[cell]
+            for j in range(cell_start[cell], cell_start[cell + 1]):
+                k, flags, guest = by_cell[j, 0], by_cell[j, 5], by_cell[j, 6]
+                sign = counted(k, come, flags, guest, teams, teams2) \
+                    - counted(k, gone, flags, guest, teams, teams2)
+                if sign == 0:
+                    continue
+                lo, hi, amount, weight = ints[k, 3], ints[k, 4], sign * by_cell[j, 3], \
+                    by_cell[j, 4]
+                change = 0
+                for i in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
+                    change += stepped(counts[i], amount, weight, lo, hi)
+                    counts[i] += amount
+                if change:
+                    deviations[k] += change
+                    if ints[k, 1]:
+                        hard += change
+                        weighted += change * weights[k]
+                    else:
+                        soft += change * ints[k, 2]
     return hard, soft, weighted, visits
 
 
@@ -358,12 +397,11 @@ def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no
             if family == BR2:
                 raw[k] = deviations[k]
                 deviations[k] = beyond(k, ints, raw[k])
-    games = np.empty((n, 3), np.int64)  # h's games, coming from no slot
-    unplaced = np.full(n, -1, np.int64)
-    for h in range(n):
-        for a in range(n):
-            games[a, 0], games[a, 1], games[a, 2] = h, a, when[h, a]
-        shift(games, n, unplaced, tables, counts, deviations, np.zeros(ints.shape[0]))
+    cells = np.full((n * opp.shape[1], 4), -1, np.int64)  # every cell, from no game
+    for c in range(cells.shape[0]):
+        cells[c, 0], cells[c, 1] = c // opp.shape[1], c % opp.shape[1]
+    restep(cells, cells.shape[0], True, tables, opp, home, counts, deviations,
+           np.zeros(ints.shape[0]))
     hard = 0
     soft = 0
     for k in range(ints.shape[0]):
@@ -464,9 +502,10 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
                     team_before[j, t] = breaks(k, t, slot_changed, tables, opp, home)
         else:
             before[j] = part(k, teams_of, slot_changed, tables, when, opp, home)
+    found[2] = listed_cells(changes, count, when, opp, home, scratch)
     apply(changes, count, old, when, opp, home)
-    hard, soft, weighted, visits = shift(changes, count, old, tables, counts, deviations,
-                                         weights)
+    hard, soft, weighted, visits = restep(scratch[11], found[2], True, tables, opp, home,
+                                          counts, deviations, weights)
     found[1] = visits
     for j in range(found[0]):
         k = listed[j]
@@ -514,22 +553,25 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
             for t in range(opp.shape[0]):
                 if teams_of[t] and teams[k, t]:
                     counts[count_start[k] + t] -= team_before[j, t]
+    restep(scratch[11], found[2], False, tables, opp, home, counts, deviations,
+           scratch[10])  # weighs nothing
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
-    shift(changes, count, old, tables, counts, deviations, scratch[10])  # weighs nothing
     apply(changes, count, old, when, opp, home)
 
 
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
     """The working arrays of delta and undo: mine, slot_changed, seen, listed, before, found
-    (the rescored constraints listed, the tallied ones visited), team_before, moved, venues,
-    stepped, and weights of 0 (undo weighs nothing)."""
+    (the rescored constraints listed, the cell entries visited, the cells listed),
+    team_before, moved, venues, stepped, weights of 0 (undo weighs nothing), cells and
+    marked (see listed_cells)."""
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
-            np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(2, np.int64),
+            np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(3, np.int64),
             np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
             np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64),
-            np.zeros(k, np.float64))
+            np.zeros(k, np.float64), np.zeros((n_teams * n_slots, 4), np.int64),
+            np.zeros((n_teams, n_slots), np.bool_))
 
 
 def counts_for(tables: Tables) -> IntArray:
