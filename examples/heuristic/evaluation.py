@@ -57,14 +57,15 @@ class Tables:
     team_list_start: IntArray
     count_start: IntArray  # constraint k's kept counts: counts[count_start[k]:...[k + 1]]
     count_weight: IntArray  # [k]: the sum of the weights of a tallied constraint's counts
-    by_cell: IntArray  # [e, 7] what a game of t in slot s at venue v steps: see cell_entries
+    by_cell: IntArray  # [e, 5] what a game of t in slot s at venue v steps: see cell_entries
     cell_start: IntArray  # cell (t, s, v)'s rows: by_cell[cell_start[c]:cell_start[c + 1]]
+    against: NDArray[np.int8]  # [e, n + 1]: 1 for the opponents whose games entry e counts
 
     def args(self) -> tuple[IntArray, ...]:
         return (self.ints, self.teams, self.teams2, self.slots, self.reads, self.fa2_slots,
                 self.meetings, self.meeting_start, self.by_team, self.team_start, self.slot_list,
                 self.slot_start, self.team_list, self.team_list_start, self.count_start,
-                self.count_weight, self.by_cell, self.cell_start)
+                self.count_weight, self.by_cell, self.cell_start, self.against)
 
 
 def windows(c: Constraint, n_slots: int) -> int:
@@ -76,16 +77,16 @@ def kept_counts(c: Constraint, teams: IntArray, slots: IntArray, n_slots: int) \
         -> tuple[int, int]:
     """How many counts constraint c keeps, and the sum of the weights of its tallied ones
     (its deviation while every count is 0 is outside(0) times that sum)."""
-    n = len(teams)
+    listed = np.count_nonzero(teams)  # a count per listed team (by rank: see cell_entries)
     if c.family in ("CA1", "CA2"):
-        return n, int(teams.sum())
+        return listed, int(teams.sum())
     if c.family == "CA3":
-        return n * windows(c, n_slots), int(teams.sum()) * windows(c, n_slots)
+        return listed * windows(c, n_slots), int(teams.sum()) * windows(c, n_slots)
     if c.family == "CA4" and c.mode2 == "EVERY":
         return n_slots, int(slots.sum())
     if c.family in ("CA4", "GA1"):
         return 1, 1
-    return (n, 0) if c.family == "BR1" else (0, 0)
+    return (len(teams), 0) if c.family == "BR1" else (0, 0)
 
 
 def build_tables(instance: ItcInstance) -> Tables:
@@ -101,7 +102,7 @@ def build_tables(instance: ItcInstance) -> Tables:
     count_weight = np.zeros(k, np.int64)
     meetings: list[tuple[int, int]] = []
     meeting_start = [0]
-    by_cell: list[list[tuple[int, ...]]] = [[] for _ in range(n * n_slots * 2)]
+    entries: list[Entry] = []
     for i, c in enumerate(constraints):
         family = FAMILIES.index(c.family)
         ints[i] = (family, c.hard, c.penalty, c.min, c.max, c.intp, MODES.get(c.mode, 2),
@@ -120,9 +121,8 @@ def build_tables(instance: ItcInstance) -> Tables:
             for h, _ in c.meetings:  # a meeting's change always changes its host's row
                 teams[i, h] = 1
         if family in TALLIED:
-            for cell, entry in cell_entries(i, c, teams[i], teams2[i], slots[i],
-                                            int(sizes[:i].sum()), n_slots):
-                by_cell[cell].append(entry)
+            entries += cell_entries(i, c, teams[i], teams2[i], slots[i], int(sizes[:i].sum()),
+                                    n_slots)
         listed = slots[i] > 0
         if family in (CA3, SE1):
             reads[i] = 1
@@ -141,54 +141,65 @@ def build_tables(instance: ItcInstance) -> Tables:
                   np.array(meetings, np.int64).reshape(-1, 2), np.array(meeting_start, np.int64),
                   *ragged(by_team), slot_lists, slot_start, team_lists, team_list_start,
                   np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64), count_weight,
-                  *ragged([np.array(row, np.int64).reshape(-1, 7) for row in by_cell]))
+                  *by_cells(entries, n, n_slots))
 
 
 def ragged(rows: list[IntArray]) -> tuple[IntArray, IntArray]:
     """Rows of different lengths as one array and the start of each row (and the end)."""
     starts = np.cumsum([0] + [len(row) for row in rows]).astype(np.int64)
-    empty = np.zeros((0, *rows[0].shape[1:]) if rows else 0, np.int64)
-    return np.concatenate([empty, *rows]).astype(np.int64), starts
+    return np.concatenate([np.zeros(0, np.int64), *rows]).astype(np.int64), starts
 
 
-AGAINST, UNLESS_TEAMS1 = 1, 2  # flags of a cell entry: see cell_entries
+Entry = tuple[int, tuple[int, ...], NDArray[np.int8]]  # see cell_entries
 
 
 def cell_entries(k: int, c: Constraint, teams: IntArray, teams2: IntArray, slots: IntArray,
-                 start: int, n_slots: int) -> list[tuple[int, tuple[int, ...]]]:
+                 start: int, n_slots: int) -> list[Entry]:
     """What a game of team t in slot s, at home (v = 0) or away (1), steps for the tallied
-    k, as (cell (t * n_slots + s) * 2 + v, entry). An entry (k, first, span, amount,
-    weight, flags, guest) adds amount to counts[first:first + span], each of them weighing
-    weight in the deviation, if the opponent is in teams2 (flag AGAINST), not in teams1
-    (UNLESS_TEAMS1: a CA4 counts a game from its host when both sides could) and, for a
-    meeting of a GA1, the guest (else -1)."""
+    k, as (cell (t * n_slots + s) * 2 + v, entry, against). The entry (k, first, span,
+    amount, weight) adds amount to counts[first:first + span], each of them weighing weight
+    in the deviation, for a game against an opponent o with against[o] (of n + 1: the last
+    stands for no game, o = -1)."""
+    n = len(teams)
     if c.family == "GA1":  # its meetings, from the host, in its (distinct) slots
-        return [((h * n_slots + s) * 2 + HOME, (k, start, 1, 1, 1, 0, a))
-                for h, a in c.meetings for s in np.nonzero(slots)[0]]
+        guests = [np.arange(n + 1) == a for _, a in c.meetings]
+        return [((h * n_slots + s) * 2 + HOME, (k, start, 1, 1, 1), guest.astype(np.int8))
+                for (h, _), guest in zip(c.meetings, guests) for s in np.nonzero(slots)[0]]
     mode, family = MODES.get(c.mode, 2), c.family
+    against = np.append(teams2 > 0 if family != "CA1" else np.ones(n, np.bool_), False)
+    from_guest = against & np.append(teams == 0, False)  # counted from the host if it could
     n_windows = windows(c, n_slots)
     found = []
-    for t in np.nonzero(teams)[0]:
+    for rank, t in enumerate(np.nonzero(teams)[0]):
         for s in range(n_slots) if family == "CA3" else np.nonzero(slots)[0]:
             for venue in (HOME, AWAY):
                 if mode != 2 and mode != venue:
                     continue
-                flags = AGAINST if family != "CA1" else 0
-                if family == "CA4" and mode == 2 and venue == AWAY and teams2[t]:
-                    flags |= UNLESS_TEAMS1
                 if family == "CA3":
                     first = max(s - c.intp + 1, 0)
-                    entry = (start + t * n_windows + first, min(s, n_windows - 1) + 1 - first,
-                             1, teams[t])
+                    entry = (start + rank * n_windows + first,
+                             min(s, n_windows - 1) + 1 - first, 1, teams[t])
                 elif family == "CA4" and c.mode2 == "EVERY":
                     entry = (start + s, 1, 1, slots[s])
                 elif family == "CA4":
                     entry = (start, 1, slots[s], 1)
                 else:
-                    entry = (start + t, 1, slots[s], teams[t])
+                    entry = (start + rank, 1, slots[s], teams[t])
+                both_ways = family == "CA4" and mode == 2 and venue == AWAY and teams2[t]
                 if entry[1] > 0:
-                    found.append(((t * n_slots + s) * 2 + venue, (k, *entry, flags, -1)))
+                    found.append(((t * n_slots + s) * 2 + venue, (k, *entry),
+                                  (from_guest if both_ways else against).astype(np.int8)))
     return found
+
+
+def by_cells(entries: list[Entry], n: int, n_slots: int) \
+        -> tuple[IntArray, IntArray, NDArray[np.int8]]:
+    """by_cell, cell_start and against of the entries, ordered by cell."""
+    entries = sorted(entries, key=lambda e: e[0])
+    cells = np.array([e[0] for e in entries], np.int64)
+    starts = np.concatenate([[0], np.cumsum(np.bincount(cells, minlength=n * n_slots * 2))])
+    return (np.array([e[1] for e in entries], np.int32).reshape(-1, 5), starts.astype(np.int64),
+            np.array([e[2] for e in entries], np.int8).reshape(-1, n + 1))
 
 
 # --------------------------------------------------------------------------
@@ -221,20 +232,10 @@ def stepped(before, amount, weight, lo, hi):  # type: ignore[no-untyped-def]
     return weight * (outside(before + amount, lo, hi) - outside(before, lo, hi))
 
 
-@numba.njit(cache=True, inline="always")
-def counted(k, o, flags, guest, teams, teams2):  # type: ignore[no-untyped-def]
-    """Whether a game against o (-1: no game) counts for a cell entry of k."""
-    if o < 0 or (guest >= 0 and o != guest):
-        return False
-    return not ((flags & AGAINST and teams2[k, o] == 0)
-                or (flags & UNLESS_TEAMS1 and teams[k, o] > 0))
-
-
 @numba.njit(cache=True)
-def listed_cells(changes, count, when, opp, home, scratch):  # type: ignore[no-untyped-def]
+def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignore[no-untyped-def]
     """Before the move, lists the (team, slot) cells whose games it changes, with their
     opponents and venues, in cells[:n]; returns n."""
-    cells, marked = scratch[11], scratch[12]
     n_cells = 0
     for i in range(count):
         h, a = changes[i, 0], changes[i, 1]
@@ -251,25 +252,25 @@ def listed_cells(changes, count, when, opp, home, scratch):  # type: ignore[no-u
 
 
 @numba.njit(cache=True)
-def restep(cells, n_cells, forward, tables, opp, home, counts, deviations,  # type: ignore[no-untyped-def]
-           weights):
+def restep(cells, n_cells, tables, opp, home, counts, deviations, weights, log):  # type: ignore[no-untyped-def]
     """Steps the kept counts of the tallied constraints, and their deviations, for the
-    games of the listed cells: from those kept in cells to those in opp and home (forward),
-    or back. Returns the changes of (infeasibility, objective, weighted infeasibility) and
-    the cell entries visited."""
-    ints, teams, teams2, slots, by_cell, cell_start = tables[0], tables[1], tables[2], \
-        tables[3], tables[16], tables[17]
+    games of the listed cells: from those kept in cells to those now in opp and home.
+    Logs (entry, sign, change of deviation) of each entry stepped in log, for unstep
+    (an entry is stepped at most once, so len(by_cell) rows suffice). Returns the changes
+    of (infeasibility, objective, weighted infeasibility), the entries visited and the
+    rows logged."""
+    ints, slots, by_cell, cell_start, against = tables[0], tables[3], tables[16], tables[17], \
+        tables[18]
     n_slots = slots.shape[1]
     hard = 0
     soft = 0
     weighted = 0.0
     visits = 0
+    logged = 0
     for c in range(n_cells):
         t, s = cells[c, 0], cells[c, 1]
         was, was_venue = cells[c, 2], HOME if cells[c, 3] else AWAY
         now, now_venue = opp[t, s], HOME if home[t, s] else AWAY
-        if not forward:
-            was, was_venue, now, now_venue = now, now_venue, was, was_venue
         if was == now and (was < 0 or was_venue == now_venue):
             continue
         # one pass over the venue's entries if it stays, else one per game (gone, come)
@@ -281,25 +282,35 @@ def restep(cells, n_cells, forward, tables, opp, home, counts, deviations,  # ty
             cell = (t * n_slots + s) * 2 + (was_venue if gone >= 0 else now_venue)
             visits += cell_start[cell + 1] - cell_start[cell]
             for j in range(cell_start[cell], cell_start[cell + 1]):
-                k, flags, guest = by_cell[j, 0], by_cell[j, 5], by_cell[j, 6]
-                sign = counted(k, come, flags, guest, teams, teams2) \
-                    - counted(k, gone, flags, guest, teams, teams2)
+                sign = np.int64(against[j, come]) - against[j, gone]  # -1: the last column
                 if sign == 0:
                     continue
+                k = by_cell[j, 0]
                 lo, hi, amount, weight = ints[k, 3], ints[k, 4], sign * by_cell[j, 3], \
                     by_cell[j, 4]
                 change = 0
                 for i in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
                     change += stepped(counts[i], amount, weight, lo, hi)
                     counts[i] += amount
-                if change:
-                    deviations[k] += change
-                    if ints[k, 1]:
-                        hard += change
-                        weighted += change * weights[k]
-                    else:
-                        soft += change * ints[k, 2]
-    return hard, soft, weighted, visits
+                log[logged, 0], log[logged, 1], log[logged, 2] = j, sign, change
+                logged += 1
+                deviations[k] += change  # no branch: change is often 0, unpredictably
+                is_hard = ints[k, 1]
+                hard += change * is_hard
+                weighted += change * is_hard * weights[k]
+                soft += change * (1 - is_hard) * ints[k, 2]
+    return hard, soft, weighted, visits, logged
+
+
+@numba.njit(cache=True)
+def unstep(log, logged, tables, counts, deviations):  # type: ignore[no-untyped-def]
+    """Undoes the steps that restep logged."""
+    by_cell = tables[16]
+    for row in range(logged):
+        j, sign, change = log[row, 0], log[row, 1], log[row, 2]
+        for i in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
+            counts[i] -= sign * by_cell[j, 3]
+        deviations[by_cell[j, 0]] -= change
 
 
 # Rescored families ---------------------------------------------------------
@@ -400,8 +411,8 @@ def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no
     cells = np.full((n * opp.shape[1], 4), -1, np.int64)  # every cell, from no game
     for c in range(cells.shape[0]):
         cells[c, 0], cells[c, 1] = c // opp.shape[1], c % opp.shape[1]
-    restep(cells, cells.shape[0], True, tables, opp, home, counts, deviations,
-           np.zeros(ints.shape[0]))
+    restep(cells, cells.shape[0], tables, opp, home, counts, deviations,
+           np.zeros(ints.shape[0]), np.empty((tables[16].shape[0], 3), np.int64))
     hard = 0
     soft = 0
     for k in range(ints.shape[0]):
@@ -502,11 +513,12 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
                     team_before[j, t] = breaks(k, t, slot_changed, tables, opp, home)
         else:
             before[j] = part(k, teams_of, slot_changed, tables, when, opp, home)
-    found[2] = listed_cells(changes, count, when, opp, home, scratch)
+    cells = scratch[10]
+    n_cells = listed_cells(changes, count, when, opp, home, cells, scratch[11])
     apply(changes, count, old, when, opp, home)
-    hard, soft, weighted, visits = restep(scratch[11], found[2], True, tables, opp, home,
-                                          counts, deviations, weights)
-    found[1] = visits
+    hard, soft, weighted, visits, logged = restep(cells, n_cells, tables, opp, home, counts,
+                                                  deviations, weights, scratch[12])
+    found[1], found[2] = visits, logged
     for j in range(found[0]):
         k = listed[j]
         change = 0
@@ -553,8 +565,7 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
             for t in range(opp.shape[0]):
                 if teams_of[t] and teams[k, t]:
                     counts[count_start[k] + t] -= team_before[j, t]
-    restep(scratch[11], found[2], False, tables, opp, home, counts, deviations,
-           scratch[10])  # weighs nothing
+    unstep(scratch[12], found[2], tables, counts, deviations)
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
     apply(changes, count, old, when, opp, home)
@@ -562,16 +573,16 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
 
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
     """The working arrays of delta and undo: mine, slot_changed, seen, listed, before, found
-    (the rescored constraints listed, the cell entries visited, the cells listed),
-    team_before, moved, venues, stepped, weights of 0 (undo weighs nothing), cells and
-    marked (see listed_cells)."""
+    (the rescored constraints listed, the cell entries visited, the rows logged),
+    team_before, moved, venues, stepped, cells and marked (see listed_cells), and the log
+    of restep."""
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
             np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(3, np.int64),
             np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
             np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64),
-            np.zeros(k, np.float64), np.zeros((n_teams * n_slots, 4), np.int64),
-            np.zeros((n_teams, n_slots), np.bool_))
+            np.zeros((n_teams * n_slots, 4), np.int64), np.zeros((n_teams, n_slots), np.bool_),
+            np.zeros((tables.by_cell.shape[0], 3), np.int64))
 
 
 def counts_for(tables: Tables) -> IntArray:
