@@ -466,10 +466,15 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
                 slot_changed[s] = True
                 venues[h, s] += sign
                 venues[a, s] -= sign
-    changed = np.nonzero(slot_changed)[0]
+    changed = scratch[13]  # the changed slots, in changed[:n_changed]
+    n_changed = 0
+    for s in range(slot_changed.shape[0]):
+        if slot_changed[s]:
+            changed[n_changed] = s
+            n_changed += 1
     for t in range(mine.shape[0]):
         if mine[t]:
-            for s in changed:
+            for s in changed[:n_changed]:
                 moved[t] |= venues[t, s] != 0
                 venues[t, s] = 0
     found = 0
@@ -480,7 +485,7 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
             k = by_team[j]
             if seen[k] or (venue_only(ints[k, 0]) and not moved[t]):
                 continue
-            for s in changed:
+            for s in changed[:n_changed]:
                 if reads[k, s]:
                     seen[k] = True
                     out[found] = k
@@ -574,15 +579,15 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
     """The working arrays of delta and undo: mine, slot_changed, seen, listed, before, found
     (the rescored constraints listed, the cell entries visited, the rows logged),
-    team_before, moved, venues, stepped, cells and marked (see listed_cells), and the log
-    of restep."""
+    team_before, moved, venues, stepped, cells and marked (see listed_cells), the log of
+    restep, and the changed slots (see touched)."""
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
             np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(3, np.int64),
             np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
             np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64),
             np.zeros((n_teams * n_slots, 4), np.int64), np.zeros((n_teams, n_slots), np.bool_),
-            np.zeros((tables.by_cell.shape[0], 3), np.int64))
+            np.zeros((tables.by_cell.shape[0], 3), np.int64), np.zeros(n_slots, np.int64))
 
 
 def counts_for(tables: Tables) -> IntArray:
