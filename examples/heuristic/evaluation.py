@@ -10,9 +10,11 @@ compare the two over random moves. The families are scored in two ways:
 - tallied (CA1-CA4, GA1): the deviation is a sum of outside(count) over kept
   counts, and each count is a sum over games (per team for CA1, CA2; per team
   and window of intp slots for CA3; per slot for CA4 EVERY; one for CA4 GLOBAL
-  and GA1). A game that leaves or enters a slot steps the counts it belongs to,
-  found through the constraints listed per (team, slot) cell and per meeting,
-  and the deviation changes by the change of outside() of each count stepped.
+  and GA1). Each (team, slot) cell whose game the move changes is visited once:
+  the entries listed for it (see cell_entries) say which counts its old and its
+  new game belong to, the counts step by the difference, and the deviation by
+  the change of outside() of each count stepped. Undo takes back the logged
+  steps.
 - rescored (BR1, BR2, FA2, SE1): a constraint is touched when one of the changed
   teams is among those it counts and one of the changed slots among those it
   reads; of a touched constraint only the part that the changed teams can alter
@@ -57,11 +59,12 @@ class Tables:
     team_list_start: IntArray
     count_start: IntArray  # constraint k's kept counts: counts[count_start[k]:...[k + 1]]
     count_weight: IntArray  # [k]: the sum of the weights of a tallied constraint's counts
-    by_cell: IntArray  # [e, 5] what a game of t in slot s at venue v steps: see cell_entries
+    by_cell: NDArray[np.int32]  # [e, 5] what a game of t in slot s at venue v steps: see
+    # cell_entries
     cell_start: IntArray  # cell (t, s, v)'s rows: by_cell[cell_start[c]:cell_start[c + 1]]
     against: NDArray[np.int8]  # [e, n + 1]: 1 for the opponents whose games entry e counts
 
-    def args(self) -> tuple[IntArray, ...]:
+    def args(self) -> tuple[NDArray[np.integer], ...]:
         return (self.ints, self.teams, self.teams2, self.slots, self.reads, self.fa2_slots,
                 self.meetings, self.meeting_start, self.by_team, self.team_start, self.slot_list,
                 self.slot_start, self.team_list, self.team_list_start, self.count_start,
@@ -77,7 +80,7 @@ def kept_counts(c: Constraint, teams: IntArray, slots: IntArray, n_slots: int) \
         -> tuple[int, int]:
     """How many counts constraint c keeps, and the sum of the weights of its tallied ones
     (its deviation while every count is 0 is outside(0) times that sum)."""
-    listed = np.count_nonzero(teams)  # a count per listed team (by rank: see cell_entries)
+    listed = int(np.count_nonzero(teams))  # a count per listed team (by rank: cell_entries)
     if c.family in ("CA1", "CA2"):
         return listed, int(teams.sum())
     if c.family == "CA3":
@@ -137,11 +140,12 @@ def build_tables(instance: ItcInstance) -> Tables:
     by_team = [np.nonzero((teams[:, t] > 0) & rescored)[0] for t in range(n)]
     slot_lists, slot_start = ragged([np.nonzero(row)[0] for row in slots])
     team_lists, team_list_start = ragged([np.nonzero(row)[0] for row in teams])
+    by_cell, cell_start, against = by_cells(entries, n, n_slots)
     return Tables(ints, teams, teams2, slots, reads, fa2_slots,
                   np.array(meetings, np.int64).reshape(-1, 2), np.array(meeting_start, np.int64),
                   *ragged(by_team), slot_lists, slot_start, team_lists, team_list_start,
                   np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64), count_weight,
-                  *by_cells(entries, n, n_slots))
+                  by_cell, cell_start, against)
 
 
 def ragged(rows: list[IntArray]) -> tuple[IntArray, IntArray]:
@@ -164,27 +168,28 @@ def cell_entries(k: int, c: Constraint, teams: IntArray, teams2: IntArray, slots
     if c.family == "GA1":  # its meetings, from the host, in its (distinct) slots
         guests = [np.arange(n + 1) == a for _, a in c.meetings]
         return [((h * n_slots + s) * 2 + HOME, (k, start, 1, 1, 1), guest.astype(np.int8))
-                for (h, _), guest in zip(c.meetings, guests) for s in np.nonzero(slots)[0]]
+                for (h, _), guest in zip(c.meetings, guests)
+                for s in np.nonzero(slots)[0].tolist()]
     mode, family = MODES.get(c.mode, 2), c.family
     against = np.append(teams2 > 0 if family != "CA1" else np.ones(n, np.bool_), False)
     from_guest = against & np.append(teams == 0, False)  # counted from the host if it could
     n_windows = windows(c, n_slots)
-    found = []
-    for rank, t in enumerate(np.nonzero(teams)[0]):
-        for s in range(n_slots) if family == "CA3" else np.nonzero(slots)[0]:
+    found: list[Entry] = []
+    for rank, t in enumerate(np.nonzero(teams)[0].tolist()):
+        for s in range(n_slots) if family == "CA3" else np.nonzero(slots)[0].tolist():
             for venue in (HOME, AWAY):
                 if mode != 2 and mode != venue:
                     continue
                 if family == "CA3":
                     first = max(s - c.intp + 1, 0)
                     entry = (start + rank * n_windows + first,
-                             min(s, n_windows - 1) + 1 - first, 1, teams[t])
+                             min(s, n_windows - 1) + 1 - first, 1, int(teams[t]))
                 elif family == "CA4" and c.mode2 == "EVERY":
-                    entry = (start + s, 1, 1, slots[s])
+                    entry = (start + s, 1, 1, int(slots[s]))
                 elif family == "CA4":
-                    entry = (start, 1, slots[s], 1)
+                    entry = (start, 1, int(slots[s]), 1)
                 else:
-                    entry = (start + rank, 1, slots[s], teams[t])
+                    entry = (start + rank, 1, int(slots[s]), int(teams[t]))
                 both_ways = family == "CA4" and mode == 2 and venue == AWAY and teams2[t]
                 if entry[1] > 0:
                     found.append(((t * n_slots + s) * 2 + venue, (k, *entry),
@@ -193,7 +198,7 @@ def cell_entries(k: int, c: Constraint, teams: IntArray, teams2: IntArray, slots
 
 
 def by_cells(entries: list[Entry], n: int, n_slots: int) \
-        -> tuple[IntArray, IntArray, NDArray[np.int8]]:
+        -> tuple[NDArray[np.int32], IntArray, NDArray[np.int8]]:
     """by_cell, cell_start and against of the entries, ordered by cell."""
     entries = sorted(entries, key=lambda e: e[0])
     cells = np.array([e[0] for e in entries], np.int64)
@@ -252,7 +257,8 @@ def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignor
 
 
 @numba.njit(cache=True)
-def restep(cells, n_cells, tables, opp, home, counts, deviations, weights, log):  # type: ignore[no-untyped-def]
+def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # type: ignore[no-untyped-def]
+           log):
     """Steps the kept counts of the tallied constraints, and their deviations, for the
     games of the listed cells: from those kept in cells to those now in opp and home.
     Logs (entry, sign, change of deviation) of each entry stepped in log, for unstep

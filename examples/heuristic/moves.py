@@ -124,7 +124,7 @@ class LocalState:
 
     def work(self) -> int:
         """What the last move cost: the games it moved, the rescored constraints it evaluated
-        and the count entries of the tallied ones it visited (see ev.shift)."""
+        and the cell entries of the tallied ones it visited and stepped (see ev.restep)."""
         return self.count + int(self.scratch[5].sum())
 
     def undo(self, hard: int, soft: int) -> None:
