@@ -44,8 +44,8 @@ class LocalState:
         self.when = when.astype(np.int64).copy()
         self.opp, self.home = ev.arrays_of(self.when, self.n_slots)
         k = self.tables.ints.shape[0]
-        self.raw = np.zeros(k, np.int64)  # the kept sums of ev.counted constraints
-        self.counts = np.zeros((k, self.n), np.int64)  # the kept counts per team
+        self.raw = np.zeros(k, np.int64)  # the kept break counts of BR2 constraints
+        self.counts = ev.counts_for(self.tables)  # the kept counts (see ev.Tables.count_start)
         self.deviations = np.zeros(k, np.int64)
         self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
                                          self.counts, self.deviations)
@@ -123,8 +123,9 @@ class LocalState:
         return int(hard), int(soft)
 
     def work(self) -> int:
-        """What the last move cost: the games it moved and the constraints it evaluated."""
-        return self.count + int(self.scratch[5][0])
+        """What the last move cost: the games it moved, the rescored constraints it evaluated
+        and the cell entries of the tallied ones it visited and stepped (see ev.restep)."""
+        return self.count + int(self.scratch[5].sum())
 
     def undo(self, hard: int, soft: int) -> None:
         ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,

@@ -9,9 +9,11 @@ from example_support import ITC_DIR, itc_file
 
 from heuristic.checker import Timetable, check_when, deviation
 from heuristic.conversion import convert
+from heuristic.itc import FAMILIES, Constraint, ItcInstance
 from heuristic.moves import LOCAL_KINDS, LocalState
 from heuristic.problems import ItcProblem
 from heuristic.readers import read_instance
+from heuristic.schedule import circle_rounds
 
 INSTANCES = sorted(p.name for p in ITC_DIR.glob("ITC2021_*.xml")) or ["ITC2021_Early_14.xml"]
 
@@ -28,17 +30,25 @@ def checker_deviations(instance, when):
     return np.array([deviation(c, tt) for c in instance.constraints])
 
 
-@pytest.mark.parametrize("name", INSTANCES)
-def test_random_moves_score_as_the_checker_does(name):
+def assert_kept_state_is_fresh(state):
+    """The counts, sums and deviations kept over the moves are those of the timetable."""
+    kept = [a.copy() for a in (state.counts, state.raw, state.deviations)]
+    totals = state.hard, state.soft
+    state.load(state.when)
+    for before, fresh in zip(kept, (state.counts, state.raw, state.deviations)):
+        np.testing.assert_array_equal(before, fresh)
+    assert totals == (state.hard, state.soft)
+
+
+def random_moves_match_the_checker(instance, state, rng, steps):
     """Every kind of move, some kept and some undone, some aimed at violated constraints:
     the running totals, each constraint's deviation and each move's delta (plain and
-    weighted) equal the checker's values, and the timetable stays a (phased) double round
-    robin."""
-    instance, state, rng = pattern_state(name, seed=7)
+    weighted) equal the checker's values, the timetable stays a (phased) double round
+    robin, and the kept counts end as a fresh evaluation's."""
     report = check_when(instance, state.when)
     assert (state.hard, state.soft) == (report.infeasibility, report.objective)
     state.weights[state.is_hard] = [rng.randrange(1, 5) for _ in range(state.is_hard.sum())]
-    for step in range(150):
+    for step in range(steps):
         kind = LOCAL_KINDS[step % len(LOCAL_KINDS)]
         before, when = (state.hard, state.soft), state.when.copy()
         deviations = state.deviations.copy()
@@ -57,6 +67,45 @@ def test_random_moves_score_as_the_checker_does(name):
             assert (state.hard, state.soft) == before
             np.testing.assert_array_equal(state.when, when)
             np.testing.assert_array_equal(state.deviations, deviations)
+    assert_kept_state_is_fresh(state)
+
+
+@pytest.mark.parametrize("name", INSTANCES)
+def test_random_moves_score_as_the_checker_does(name):
+    instance, state, rng = pattern_state(name, seed=7)
+    random_moves_match_the_checker(instance, state, rng, steps=150)
+
+
+def random_constraint(family, n, n_slots, rng):
+    """A constraint of the family with what the real instances rarely hold: teams, slots
+    and meetings listed twice, teams1 and teams2 overlapping, min above 0, intp beyond
+    the slots."""
+    def some(limit, most):
+        return tuple(rng.randrange(limit) for _ in range(rng.randint(0, most)))
+
+    teams = some(n, 4) or (0,)
+    teams2 = some(n, 4) + teams[:rng.randint(0, 2)]
+    meetings = tuple((h, (h + 1 + rng.randrange(n - 1)) % n) for h in some(n, 4))
+    return Constraint(family, 1, rng.random() < 0.5, rng.randint(1, 9), teams, teams2,
+                      some(n_slots, 6) or (rng.randrange(n_slots),), meetings,
+                      rng.choice(["H", "A", "HA"]), rng.choice(["GLOBAL", "EVERY"]),
+                      rng.randint(0, 2), rng.randint(0, 3), rng.randint(0, n_slots + 1))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_unusual_constraints_score_as_the_checker_does(seed):
+    """As above, on six teams with constraints of every family drawn at random (see
+    random_constraint)."""
+    rng = random.Random(seed)
+    n = 6
+    constraints = tuple(random_constraint(FAMILIES[i % len(FAMILIES)], n, 2 * n - 2, rng)
+                        for i in range(90))
+    instance = ItcInstance("unusual", n, False, constraints)
+    when = np.full((n, n), -1, np.int64)
+    for slot, games in enumerate(circle_rounds(n)):
+        for h, a in games:
+            when[h, a] = slot
+    random_moves_match_the_checker(instance, LocalState(instance, when), rng, steps=300)
 
 
 @pytest.mark.parametrize("kind", LOCAL_KINDS)
