@@ -6,8 +6,9 @@ instance and staged (see Acceptance): feasibility first, then the objective,
 where the weight adapts so that the search may cross infeasible timetables (the
 best is kept by (infeasibility, objective), so it stays feasible once it was).
 A run that finds no new best for a tenth of its budget goes back to the best
-timetable. A pass is LOCAL_PER_PASS local moves and one `solve` move (the games
-among a few teams re-planned exactly).
+timetable. A pass is LOCAL_PER_PASS local moves, compiled, and one `solve` move (the
+games among a few teams re-planned exactly); the weights and the temperature change
+between passes.
 """
 
 from __future__ import annotations
@@ -23,7 +24,7 @@ import numpy as np
 from .moves import LOCAL_KINDS, LocalState, seed_moves
 
 LOCAL_PER_PASS = 2000
-CHUNK = 500  # local moves between two looks at stop()
+STEP = 100  # local moves between two looks at stop()
 WEIGHT_STEP = 1.05  # the hard weight's change per pass
 FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
@@ -222,13 +223,13 @@ def kind_shares(run: Run) -> np.ndarray:
 
 
 def local_moves(run: Run, accept: Acceptance, stop: Stop) -> None:
-    """A pass's local moves, compiled, in chunks with stop() asked before each."""
+    """A pass's local moves, compiled, in steps of STEP with stop() asked before each."""
     started = time.perf_counter()
     shares = kind_shares(run)
-    for _ in range(LOCAL_PER_PASS // CHUNK):
+    for _ in range(LOCAL_PER_PASS // STEP):
         if stop():
             break
-        run.count_bests(run.state.run_moves(CHUNK, shares, accept.weight, accept.temperature(),
+        run.count_bests(run.state.run_moves(STEP, shares, accept.weight, accept.temperature(),
                                             run.local, run.work, run.best_when,
                                             run.best_score))
     run.local_seconds += time.perf_counter() - started
