@@ -145,7 +145,6 @@ class LocalState:
         self.weights = self.is_hard.astype(np.float64)  # of each hard deviation: see reweigh
         self.weighted_change = 0.0  # the last move's change of weighted infeasibility
         self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
-        self.aimed = False  # whether the last move was aimed at a violated constraint
         self.aim_share = AIM_SHARE  # of the moves, aimed while hard constraints are violated
         self.aim_counts = np.ones((2, 2))  # [aimed, tried / improving], with a prior of 1
         self.load(when)
@@ -175,46 +174,23 @@ class LocalState:
         rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
         self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
 
-    def slot_partner(self, rng: random.Random, slot: int) -> int:
-        """Another slot to trade with: within slot's half when phased."""
-        if self.instance.phased:
-            half = self.instance.half
-            start = 0 if slot < half else half
-            other = start + rng.randrange(half - 1)
-            return other + (other >= slot)
-        other = rng.randrange(self.n_slots - 1)
-        return other + (other >= slot)
-
     def build(self, kind: str, rng: random.Random) -> int:
         """Writes a random move of the kind into self.changes; returns its size."""
         a, s = self.aim(rng)
         b = (a + 1 + rng.randrange(self.n - 1)) % self.n
-        if kind == "venue swap":
-            return int(nb.venue_swap(a, b, self.when, self.changes))
-        if kind == "round swap":
-            return int(nb.round_swap(s, self.slot_partner(rng, s), self.opp, self.home,
-                                     self.changes))
-        if kind == "partial round swap":
-            return int(nb.partial_round_swap(a, s, self.slot_partner(rng, s), self.opp,
-                                             self.home, self.changes))
-        start = -1 if kind == "team swap" else s
-        return int(nb.partial_team_swap(a, b, start, self.instance.phased, self.when, self.opp,
-                                        self.home, self.changes))
+        phased = self.instance.phased
+        other = partner_slot(rng.random(), s, self.n_slots, phased, self.instance.half)
+        return int(build_move(LOCAL_KINDS.index(kind), a, b, s, other, phased, self.when,
+                              self.opp, self.home, self.changes))
 
     def aim(self, rng: random.Random) -> tuple[int, int]:
         """A team and a slot for the next move: at random, or (aim_share of the moves
         while hard constraints are violated) a team and a slot that a violated one counts."""
-        self.aimed = len(self.focus) > 0 and rng.random() < self.aim_share
-        if not self.aimed:
+        if not (len(self.focus) > 0 and rng.random() < self.aim_share):
             return rng.randrange(self.n), rng.randrange(self.n_slots)
-        k = int(self.focus[rng.randrange(len(self.focus))])
-        t = self.tables
-        teams = t.team_list[t.team_list_start[k]:t.team_list_start[k + 1]]
-        slots = t.slot_list[t.slot_start[k]:t.slot_start[k + 1]]
-        team = int(teams[rng.randrange(len(teams))]) if len(teams) else rng.randrange(self.n)
-        slot = int(slots[rng.randrange(len(slots))]) if len(slots) else \
-            rng.randrange(self.n_slots)
-        return team, slot
+        k = self.focus[rng.randrange(len(self.focus))]
+        team, slot = aimed_at(k, rng.random(), rng.random(), self.args, self.n, self.n_slots)
+        return int(team), int(slot)
 
     def try_move(self, kind: str, rng: random.Random) -> tuple[int, int]:
         """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
