@@ -6,8 +6,9 @@ instance and staged (see Acceptance): feasibility first, then the objective,
 where the weight adapts so that the search may cross infeasible timetables (the
 best is kept by (infeasibility, objective), so it stays feasible once it was).
 A run that finds no new best for a tenth of its budget goes back to the best
-timetable. A pass is LOCAL_PER_PASS local moves and one `solve` move (the games
-among a few teams re-planned exactly).
+timetable. A pass is LOCAL_PER_PASS local moves, compiled, and one `solve` move (the
+games among a few teams re-planned exactly); the weights and the temperature change
+between passes.
 """
 
 from __future__ import annotations
@@ -20,9 +21,10 @@ from collections.abc import Callable
 
 import numpy as np
 
-from .moves import LOCAL_KINDS, LocalState
+from .moves import LOCAL_KINDS, LocalState, seed_moves
 
-LOCAL_PER_PASS = 100
+LOCAL_PER_PASS = 2000
+STEP = 100  # local moves between two looks at stop()
 WEIGHT_STEP = 1.05  # the hard weight's change per pass
 FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
@@ -133,21 +135,32 @@ class Run:
     def __init__(self, state: LocalState) -> None:
         self.state = state
         self.best: tuple[int, ...] = (0, int(state.hard), int(state.soft))
+        self.best_score = np.array(self.best[1:], np.int64)  # kept by the compiled moves
         self.best_when = state.when.copy()
         self.curve: list[tuple[int, ...]] = [self.best]
         self.improvements = self.reheats = 0
         self.improved_since = False
-        self.stats = {kind: KindStats() for kind in (*LOCAL_KINDS, SOLVE_KIND)}
-        self.work = dict.fromkeys(LOCAL_KINDS, 0)  # constraints evaluated, per kind
+        self.local = np.zeros((len(LOCAL_KINDS), 3), np.int64)  # tried, accepted, improving
+        self.work = np.zeros(len(LOCAL_KINDS), np.int64)  # games moved and constraints evaluated
+        self.solve = KindStats()
         self.local_seconds = self.solve_seconds = 0.0
+
+    def stats(self) -> dict[str, KindStats]:
+        local = {kind: KindStats(*map(int, row)) for kind, row in zip(LOCAL_KINDS, self.local)}
+        return {**local, SOLVE_KIND: self.solve}
+
+    def count_bests(self, bests: int) -> None:
+        if bests:
+            self.improvements += bests
+            self.improved_since = True
+            self.best = (0, int(self.best_score[0]), int(self.best_score[1]))
 
     def keep_if_best(self) -> None:
         score = (0, int(self.state.hard), int(self.state.soft))
         if score < self.best:
-            self.improvements += 1
-            self.improved_since = True
-            self.best = score
+            self.best_score[:] = score[1:]
             self.best_when[:] = self.state.when
+            self.count_bests(1)
 
 
 def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop,
@@ -160,6 +173,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
 
     solve_move takes a when array and returns a complete new one, or None."""
     accept = Acceptance(state, rng)
+    seed_moves(rng.getrandbits(32))
     run = Run(state)
     started = time.time()
     last_best = 0.0  # progress at the last new best
@@ -167,10 +181,10 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
     try:
         done = 0
         while (passes is None or done < passes) and not stop():
-            local_moves(run, accept, rng, stop)
+            local_moves(run, accept, stop)
             if solve_move is not None and not stop():
                 begun = time.perf_counter()
-                if try_solve_move(state, accept, rng, solve_move, run.stats[SOLVE_KIND]):
+                if try_solve_move(state, accept, rng, solve_move, run.solve):
                     run.keep_if_best()
                 run.solve_seconds += time.perf_counter() - begun
             done += 1
@@ -189,7 +203,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
     except KeyboardInterrupt:
         interrupted = True
     state.load(run.best_when)
-    return Annealed(run.curve, run.improvements, run.stats, run.reheats, run.local_seconds,
+    return Annealed(run.curve, run.improvements, run.stats(), run.reheats, run.local_seconds,
                     run.solve_seconds, interrupted)
 
 
@@ -201,33 +215,23 @@ def progress(done: int, passes: int | None, started: float, deadline: float | No
     return max(by_passes, by_time)
 
 
-def kind_shares(run: Run) -> list[float]:
+def kind_shares(run: Run) -> np.ndarray:
     """Each local kind's share of the next pass: its improving moves per unit of work
     (constraints evaluated, which is deterministic, unlike time), at least MIN_SHARE."""
-    value = [(run.stats[k].improving + 1) / (run.work[k] + 1) for k in LOCAL_KINDS]
-    total = sum(value)
-    return [max(v / total, MIN_SHARE) for v in value]
+    value = (run.local[:, 2] + 1) / (run.work + 1)
+    return np.maximum(value / value.sum(), MIN_SHARE)
 
 
-def local_moves(run: Run, accept: Acceptance, rng: random.Random, stop: Stop) -> None:
+def local_moves(run: Run, accept: Acceptance, stop: Stop) -> None:
+    """A pass's local moves, compiled, in steps of STEP with stop() asked before each."""
     started = time.perf_counter()
-    state = run.state
-    for kind in rng.choices(LOCAL_KINDS, kind_shares(run), k=LOCAL_PER_PASS):
+    shares = kind_shares(run)
+    for _ in range(LOCAL_PER_PASS // STEP):
         if stop():
             break
-        hard, soft = state.try_move(kind, rng)
-        run.work[kind] += state.work()
-        count = run.stats[kind]
-        count.tried += 1
-        rise = accept.energy(state.weighted_change, soft)
-        if not accept.accept(rise, rng):
-            state.undo(hard, soft)
-            state.note(False)
-            continue
-        count.accepted += 1
-        count.improving += rise < 0
-        state.note(rise < 0)
-        run.keep_if_best()
+        run.count_bests(run.state.run_moves(STEP, shares, accept.weight, accept.temperature(),
+                                            run.local, run.work, run.best_when,
+                                            run.best_score))
     run.local_seconds += time.perf_counter() - started
 
 

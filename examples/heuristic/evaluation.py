@@ -350,8 +350,7 @@ def breaks(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-de
 def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-untyped-def]
     """The part of the FA2 or SE1 k's deviation that the teams marked in mine can change;
     for a BR2, the part of its count (kept in raw) instead."""
-    ints, teams, fa2_slots, slot_list, slot_start = tables[0], tables[1], tables[5], \
-        tables[10], tables[11]
+    ints, teams, slot_list, slot_start = tables[0], tables[1], tables[10], tables[11]
     family, lo, intp = ints[k, 0], ints[k, 3], ints[k, 5]
     n = opp.shape[0]
     total = 0
@@ -359,20 +358,26 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
         for t in range(n):
             if teams[k, t] and mine[t]:
                 total += teams[k, t] * breaks(k, t, slot_changed, tables, opp, home)
-    elif family == FA2:
+    elif family == FA2:  # the pairs with a team of mine, each once
+        first, end = slot_start[k], slot_start[k + 1]
+        played = np.empty((n, end - first), np.int64)  # [t, i]: t's home games up to slot i
+        for t in range(n):
+            homes = 0
+            s = 0
+            for i in range(end - first):
+                while s <= slot_list[first + i]:
+                    homes += opp[t, s] >= 0 and home[t, s]
+                    s += 1
+                played[t, i] = homes
         for a in range(n):
-            for b in range(a + 1, n):
-                if teams[k, a] == 0 or teams[k, b] == 0 or not (mine[a] or mine[b]):
+            if teams[k, a] == 0 or not mine[a]:
+                continue
+            for b in range(n):
+                if b == a or teams[k, b] == 0 or (mine[b] and b < a):
                     continue
                 largest = 0
-                diff = 0
-                for s in range(slot_list[slot_start[k + 1] - 1] + 1):
-                    if opp[a, s] >= 0 and home[a, s]:
-                        diff += 1
-                    if opp[b, s] >= 0 and home[b, s]:
-                        diff -= 1
-                    if fa2_slots[k, s] > 0:
-                        largest = max(largest, abs(diff))
+                for i in range(end - first):
+                    largest = max(largest, abs(played[a, i] - played[b, i]))
                 total += teams[k, a] * teams[k, b] * max(largest - intp, 0)
     elif family == SE1:
         for a in range(n):

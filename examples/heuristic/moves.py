@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import random
 
+import numba
 import numpy as np
 from numpy.typing import NDArray
 
@@ -14,6 +15,115 @@ from .itc import ItcInstance
 AIM_SHARE = 0.5  # the first share of aimed moves, before their success is known
 LOCAL_KINDS = ("venue swap", "round swap", "partial round swap", "team swap",
                "partial team swap")
+
+VENUE_SWAP, ROUND_SWAP, PARTIAL_ROUND_SWAP, TEAM_SWAP, PARTIAL_TEAM_SWAP = range(len(LOCAL_KINDS))
+DRAWS = 8  # uniform numbers drawn per move, used or not, so that the stream stays in step
+TRIED, ACCEPTED, IMPROVING = range(3)
+
+
+@numba.njit(cache=True)
+def seed_moves(seed):  # type: ignore[no-untyped-def]
+    """Seeds the compiled moves' random numbers (Numba's own generator)."""
+    np.random.seed(seed)
+
+
+@numba.njit(cache=True)
+def below(u, n):  # type: ignore[no-untyped-def]
+    """An integer in [0, n) from a uniform u in [0, 1)."""
+    return min(int(u * n), n - 1)
+
+
+@numba.njit(cache=True)
+def pick(cumulative, u):  # type: ignore[no-untyped-def]
+    """The index whose share of the cumulative shares holds u."""
+    for i in range(cumulative.shape[0] - 1):
+        if u * cumulative[-1] < cumulative[i]:
+            return i
+    return cumulative.shape[0] - 1
+
+
+@numba.njit(cache=True)
+def partner_slot(u, slot, n_slots, phased, half):  # type: ignore[no-untyped-def]
+    """Another slot to trade with: within slot's half when phased."""
+    if phased:
+        start = 0 if slot < half else half
+        other = start + below(u, half - 1)
+    else:
+        other = below(u, n_slots - 1)
+    return other + (other >= slot)
+
+
+@numba.njit(cache=True)
+def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-def]
+    """A team and a slot that constraint k counts (any when it lists none)."""
+    slot_list, slot_start, team_list, team_list_start = tables[10], tables[11], tables[12], \
+        tables[13]
+    teams = team_list_start[k + 1] - team_list_start[k]
+    slots = slot_start[k + 1] - slot_start[k]
+    team = team_list[team_list_start[k] + below(u_team, teams)] if teams else below(u_team, n)
+    slot = slot_list[slot_start[k] + below(u_slot, slots)] if slots else below(u_slot, n_slots)
+    return team, slot
+
+
+@numba.njit(cache=True)
+def build_move(kind, a, b, s, other, phased, when, opp, home, changes):  # type: ignore[no-untyped-def]
+    if kind == VENUE_SWAP:
+        return nb.venue_swap(a, b, when, changes)
+    if kind == ROUND_SWAP:
+        return nb.round_swap(s, other, opp, home, changes)
+    if kind == PARTIAL_ROUND_SWAP:
+        return nb.partial_round_swap(a, s, other, opp, home, changes)
+    start = -1 if kind == TEAM_SWAP else s
+    return nb.partial_team_swap(a, b, start, phased, when, opp, home, changes)
+
+
+@numba.njit(cache=True)
+def run_moves(moves, cumulative, aim_share, focus, phased, half, tables, when, opp, home,  # type: ignore[no-untyped-def]
+              raw, counts, deviations, weights, scratch, changes, old, score, hard_weight,
+              temperature, stats, work, aim_counts, best_when, best):
+    """Tries moves local moves, each kept by Metropolis acceptance at the temperature on
+    hard_weight x weighted infeasibility + objective, or undone. score holds the current
+    (infeasibility, objective), best the best by (infeasibility, objective) and best_when
+    its timetable; stats[kind] counts tried, accepted and improving moves, work[kind] the
+    games moved and constraints evaluated, aim_counts[aimed] (tried, improving) while
+    focus (the violated hard constraints) is not empty. Returns the count of new bests."""
+    n, n_slots = opp.shape
+    u = np.empty(DRAWS)
+    bests = 0
+    for _ in range(moves):
+        for i in range(DRAWS):
+            u[i] = np.random.random()
+        kind = pick(cumulative, u[0])
+        aimed = focus.shape[0] > 0 and u[1] < aim_share
+        if aimed:
+            a, s = aimed_at(focus[below(u[2], focus.shape[0])], u[3], u[4], tables, n, n_slots)
+        else:
+            a, s = below(u[3], n), below(u[4], n_slots)
+        b = (a + 1 + below(u[5], n - 1)) % n
+        other = partner_slot(u[6], s, n_slots, phased, half)
+        count = build_move(kind, a, b, s, other, phased, when, opp, home, changes)
+        hard, soft, weighted = ev.delta(changes, count, old, tables, when, opp, home, raw,
+                                        counts, deviations, weights, scratch)
+        stats[kind, TRIED] += 1
+        work[kind] += count + scratch[5].sum()
+        rise = hard_weight * weighted + soft
+        kept = rise <= 0 or u[7] < np.exp(-rise / temperature)
+        if focus.shape[0] > 0:
+            aim_counts[int(aimed), 0] += 1
+            aim_counts[int(aimed), 1] += kept and rise < 0
+        if not kept:
+            ev.undo(changes, count, old, tables, when, opp, home, raw, counts, deviations,
+                    scratch)
+            continue
+        stats[kind, ACCEPTED] += 1
+        stats[kind, IMPROVING] += rise < 0
+        score[0] += hard
+        score[1] += soft
+        if score[0] < best[0] or (score[0] == best[0] and score[1] < best[1]):
+            best[0], best[1] = score[0], score[1]
+            best_when[:] = when
+            bests += 1
+    return bests
 
 
 class LocalState:
@@ -35,7 +145,6 @@ class LocalState:
         self.weights = self.is_hard.astype(np.float64)  # of each hard deviation: see reweigh
         self.weighted_change = 0.0  # the last move's change of weighted infeasibility
         self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
-        self.aimed = False  # whether the last move was aimed at a violated constraint
         self.aim_share = AIM_SHARE  # of the moves, aimed while hard constraints are violated
         self.aim_counts = np.ones((2, 2))  # [aimed, tried / improving], with a prior of 1
         self.load(when)
@@ -57,7 +166,7 @@ class LocalState:
         """Breakout weights: a violated hard constraint weighs one more, and every weight
         above 1 decays towards it, so that the search turns to the constraints that stay
         violated and forgets those it left long ago. The violated ones become the focus
-        of aimed moves, whose share follows their success (see note)."""
+        of aimed moves, whose share follows their success (aim_counts, kept by run_moves)."""
         violated = self.is_hard & (self.deviations > 0)
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
@@ -65,52 +174,23 @@ class LocalState:
         rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
         self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
 
-    def note(self, improving: bool) -> None:
-        """Counts the last move, while hard constraints are violated, for the share of
-        aimed moves: by the rates of improving moves, aimed and not."""
-        if len(self.focus):
-            self.aim_counts[int(self.aimed)] += 1, improving
-
-    def slot_partner(self, rng: random.Random, slot: int) -> int:
-        """Another slot to trade with: within slot's half when phased."""
-        if self.instance.phased:
-            half = self.instance.half
-            start = 0 if slot < half else half
-            other = start + rng.randrange(half - 1)
-            return other + (other >= slot)
-        other = rng.randrange(self.n_slots - 1)
-        return other + (other >= slot)
-
     def build(self, kind: str, rng: random.Random) -> int:
         """Writes a random move of the kind into self.changes; returns its size."""
         a, s = self.aim(rng)
         b = (a + 1 + rng.randrange(self.n - 1)) % self.n
-        if kind == "venue swap":
-            return int(nb.venue_swap(a, b, self.when, self.changes))
-        if kind == "round swap":
-            return int(nb.round_swap(s, self.slot_partner(rng, s), self.opp, self.home,
-                                     self.changes))
-        if kind == "partial round swap":
-            return int(nb.partial_round_swap(a, s, self.slot_partner(rng, s), self.opp,
-                                             self.home, self.changes))
-        start = -1 if kind == "team swap" else s
-        return int(nb.partial_team_swap(a, b, start, self.instance.phased, self.when, self.opp,
-                                        self.home, self.changes))
+        phased = self.instance.phased
+        other = partner_slot(rng.random(), s, self.n_slots, phased, self.instance.half)
+        return int(build_move(LOCAL_KINDS.index(kind), a, b, s, other, phased, self.when,
+                              self.opp, self.home, self.changes))
 
     def aim(self, rng: random.Random) -> tuple[int, int]:
         """A team and a slot for the next move: at random, or (aim_share of the moves
         while hard constraints are violated) a team and a slot that a violated one counts."""
-        self.aimed = len(self.focus) > 0 and rng.random() < self.aim_share
-        if not self.aimed:
+        if not (len(self.focus) > 0 and rng.random() < self.aim_share):
             return rng.randrange(self.n), rng.randrange(self.n_slots)
-        k = int(self.focus[rng.randrange(len(self.focus))])
-        t = self.tables
-        teams = t.team_list[t.team_list_start[k]:t.team_list_start[k + 1]]
-        slots = t.slot_list[t.slot_start[k]:t.slot_start[k + 1]]
-        team = int(teams[rng.randrange(len(teams))]) if len(teams) else rng.randrange(self.n)
-        slot = int(slots[rng.randrange(len(slots))]) if len(slots) else \
-            rng.randrange(self.n_slots)
-        return team, slot
+        k = self.focus[rng.randrange(len(self.focus))]
+        team, slot = aimed_at(k, rng.random(), rng.random(), self.args, self.n, self.n_slots)
+        return int(team), int(slot)
 
     def try_move(self, kind: str, rng: random.Random) -> tuple[int, int]:
         """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
@@ -126,6 +206,20 @@ class LocalState:
         """What the last move cost: the games it moved, the rescored constraints it evaluated
         and the cell entries of the tallied ones it visited and stepped (see ev.restep)."""
         return self.count + int(self.scratch[5].sum())
+
+    def run_moves(self, moves: int, shares: NDArray[np.float64], hard_weight: float,
+                  temperature: float, stats: NDArray[np.int64], work: NDArray[np.int64],
+                  best_when: NDArray[np.int64], best: NDArray[np.int64]) -> int:
+        """moves compiled local moves (see run_moves); returns the count of new bests."""
+        score = np.array([self.hard, self.soft], np.int64)
+        bests = run_moves(moves, np.cumsum(shares), self.aim_share, self.focus,
+                          self.instance.phased, self.instance.half, self.args, self.when,
+                          self.opp, self.home, self.raw, self.counts, self.deviations,
+                          self.weights, self.scratch, self.changes, self.old, score,
+                          hard_weight, temperature, stats, work, self.aim_counts, best_when,
+                          best)
+        self.hard, self.soft = int(score[0]), int(score[1])
+        return int(bests)
 
     def undo(self, hard: int, soft: int) -> None:
         ev.undo(self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,

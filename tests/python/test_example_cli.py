@@ -11,6 +11,7 @@ import pytest
 
 from example_support import EXAMPLES, interrupt_after_four_moves, itc_file
 
+from heuristic.annealing import LOCAL_PER_PASS
 from heuristic.cli import main
 from heuristic.restarts import Progress, run_restarts
 from heuristic.warmup import compile_search
@@ -66,7 +67,7 @@ def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, ext
                             "--passes", "3", *extra, name="passes.json")
     assert code == 0 and result["complete"]
     moves = result["moves"]
-    assert sum(c["tried"] for kind, c in moves.items() if kind != "solve") == 3 * 100
+    assert sum(c["tried"] for kind, c in moves.items() if kind != "solve") == 3 * LOCAL_PER_PASS
     assert all(c["tried"] >= c["accepted"] >= c["improving"] for c in moves.values())
     assert moves["solve"]["tried"] == (3 if solve_tried else 0)
     assert result["moves_per_second"]["local"] > 0

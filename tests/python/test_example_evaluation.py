@@ -141,3 +141,43 @@ def test_breakout_weights_grow_where_hard_constraints_stay_violated():
     np.testing.assert_allclose(state.weights[state.is_hard & ~violated], 2.0)
     assert not state.weights[~state.is_hard].any()
     np.testing.assert_array_equal(state.focus, np.nonzero(violated)[0])
+
+
+def run_compiled_or_interpreted(name, interpreted, monkeypatch):
+    """300 moves of run_moves from a pattern's timetable, aimed at its violated hard
+    constraints, at a temperature that keeps some rises and not others."""
+    import heuristic.moves
+
+    _, state, _ = pattern_state(name, seed=5)
+    state.reweigh(1.0)
+    best_when, best = state.when.copy(), np.array([state.hard, state.soft], np.int64)
+    stats = np.zeros((len(LOCAL_KINDS), 3), np.int64)
+    work = np.zeros(len(LOCAL_KINDS), np.int64)
+    if interpreted:
+        monkeypatch.setattr(heuristic.moves, "run_moves", heuristic.moves.run_moves.py_func)
+        np.random.seed(11)  # what the interpreted np.random draws from
+    else:
+        heuristic.moves.seed_moves(11)
+    shares = np.array([0.1, 0.2, 0.2, 0.2, 0.3])
+    bests = state.run_moves(300, shares, 2.0, 3.0, stats, work, best_when, best)
+    return state, (bests, stats, work, best, best_when, state.when, state.deviations,
+                   state.aim_counts, state.hard, state.soft)
+
+
+@pytest.mark.parametrize("name", ["ITC2021_Early_01.xml", "ITC2021_Early_14.xml"],
+                         ids=["phased", "not phased"])
+def test_compiled_moves_do_what_the_interpreted_loop_does(name, monkeypatch):
+    """The compiled batch of moves and the same loop run by the interpreter, from the same
+    seed, end in the same timetable with the same counts and best; both keep the running
+    totals and the best equal to the checker's."""
+    instance = read_instance(str(itc_file(name)))
+    compiled_state, compiled = run_compiled_or_interpreted(name, False, monkeypatch)
+    _, interpreted = run_compiled_or_interpreted(name, True, monkeypatch)
+    for a, b in zip(compiled, interpreted):
+        np.testing.assert_array_equal(a, b)
+    bests, stats, _, best, best_when = compiled[:5]
+    assert stats[:, 0].sum() == 300 and (stats[:, 0] >= stats[:, 1]).all()
+    assert (stats[:, 1] >= stats[:, 2]).all() and 0 < stats[:, 1].sum() < 300 and bests > 0
+    report = check_when(instance, compiled_state.when)
+    assert (compiled_state.hard, compiled_state.soft) == (report.infeasibility, report.objective)
+    assert check_when(instance, best_when).key[1:] == tuple(best)
