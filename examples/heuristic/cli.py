@@ -294,12 +294,12 @@ def build(args: argparse.Namespace, instance: ModelTables | ItcInstance) -> int:
         f"{args.restarts} restart(s)"
     budget = " and ".join(([f"{passes} improvement passes"] if passes is not None else [])
                           + ([f"a time limit of {seconds:g} s"] if seconds is not None else []))
-    print(f"seed {args.seed}, {count} on {where}, {budget}, solve moves re-planning "
-          f"{args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out, flush=True)
-    compiling = compile_search() if itc else 0.0
+    compiling = compile_search() if itc else 0.0  # before "seed": the search starts after it
     if compiling > COMPILE_NOTE_SECONDS:
         print(f"compiled the search kernels in {compiling:.1f} s (once; not counted in the "
-              "time limit)\n", file=out, flush=True)
+              "time limit)", file=out)
+    print(f"seed {args.seed}, {count} on {where}, {budget}, solve moves re-planning "
+          f"{args.reset} teams{' off' if args.no_solve_moves else ''}\n", file=out, flush=True)
     deadline = args.started + compiling + seconds if seconds is not None else None
     # Restarts that wait for a worker share the limit: each wave gets its part.
     waves = 1 if args.scheduler or args.restarts is None else -(-args.restarts // args.workers)

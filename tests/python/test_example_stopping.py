@@ -143,7 +143,8 @@ def test_ctrl_c_stops_the_restarts_on_a_dask_cluster(tmp_path):
                                   protocol="tcp", host="127.0.0.1",
                                   dashboard_address=None) as cluster:
         proc = start(tmp_path, "--scheduler", cluster.scheduler_address, "--restarts", "4")
-        out, err, seconds = interrupt(proc, 1)
+        # A worker thread of the cluster imports the example first: slow in a sanitized build.
+        out, err, seconds = interrupt(proc, 1, settle=3.0)
         assert proc.returncode == 130, err
         assert "Traceback" not in err
         assert "(report and files" in out
