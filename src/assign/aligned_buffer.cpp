@@ -29,6 +29,10 @@ struct Shelf {
 };
 constinit thread_local Shelf shelf{};
 
+// The thread's shelf, looked up once per use: inlined, the compiler repeats the look-up (a
+// call into the dynamic loader) at every access.
+[[gnu::noinline]] Shelf& thread_shelf() noexcept { return shelf; }
+
 void release(Block block) noexcept { ::operator delete(block.data, std::align_val_t{CACHE_LINE}); }
 
 struct Closer {
@@ -46,7 +50,7 @@ struct Closer {
 
 Block take(std::size_t bytes) {
     bytes = std::max<std::size_t>(bytes, 1);
-    Shelf& here = shelf;  // one look-up of the thread's shelf
+    Shelf& here = thread_shelf();
     // The smallest kept block that fits.
     std::size_t best = here.count;
     for (std::size_t k = 0; k < here.count; ++k)
@@ -61,7 +65,7 @@ Block take(std::size_t bytes) {
 }
 
 void give_back(Block block) noexcept {
-    Shelf& here = shelf;
+    Shelf& here = thread_shelf();
     if (block.bytes <= LARGEST_KEPT && here.count < KEPT_BLOCKS && !here.closed) {
         if (here.count == 0) {
             // Constructed once per thread that keeps a block, to free what it keeps at its end.

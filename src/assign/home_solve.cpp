@@ -80,12 +80,11 @@ public:
           stride_(solver_stride(n_home + n_opp)),
           priced_(n_home * stride_, AlignedDoubles::Unfilled{}),
           unplaced_(stride_, 0.0) {
-        for (std::size_t r = 0; r < n_home; ++r) {
-            std::fill(row(r) + n_opp, row(r) + size(), 0.0);
-            std::fill(row(r) + size(), row(r) + stride_, NaN);
-        }
-        std::fill_n(unplaced_.data(), n_opp, p);
         std::fill(unplaced_.data() + size(), unplaced_.data() + stride_, NaN);
+        // Every priced row ends as the unplaced row does: zeros, then NaN to the stride.
+        for (std::size_t r = 0; r < n_home; ++r)
+            std::copy(unplaced_.data() + n_opp, unplaced_.data() + stride_, row(r) + n_opp);
+        std::fill_n(unplaced_.data(), n_opp, p);
     }
 
     std::size_t size() const { return n_home_ + n_opp_; }
