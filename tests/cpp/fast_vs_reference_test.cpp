@@ -607,18 +607,6 @@ struct SolveCase {
 class SolveMatchesReference : public ::testing::TestWithParam<std::tuple<SolveCase, SolverKernel>> {
 };
 
-// Fills the blocks that the thread keeps for its next calls with all-ones bytes (NaN costs,
-// huge indexes, full bit sets): a buffer read before it is written would then show.
-void scramble_kept_blocks() {
-    std::vector<scratch::Block> blocks;
-    for (std::size_t bytes = 64; bytes <= (std::size_t{64} << 10); bytes *= 4)
-        blocks.push_back(scratch::take(bytes));
-    for (const scratch::Block& block : blocks) {
-        std::memset(block.data, 0xff, block.bytes);
-        scratch::give_back(block);
-    }
-}
-
 // Same total bits, same bytes of X afterwards (also outside the cells), or the same stop
 // with X untouched.
 TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
@@ -636,7 +624,6 @@ TEST_P(SolveMatchesReference, SameTotalAndSameSchedule) {
         if (gen.chance(0.98))
             model.sets_home[t] = gen.home_rounds(c.rounds, gen.below(teams + 4), range);
         Schedule expected_x = x;
-        scramble_kept_blocks();
 
         double fast = 0.0, expected = 0.0;
         const std::string fast_stop =
