@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -206,7 +205,8 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool k
     return {doubles.used(), indexes.used()};
 }
 
-// The solver's buffers, two allocations per call: the doubles and the indexes and bit words.
+// The solver's buffers, one allocation per call: the doubles, then (from a cache line on) the
+// indexes and bit words.
 // Only what is read before it is written starts with a value: the column labels (0.0), the
 // matches (NO_MATCH), the bit sets and the kept sets' ends (0). Slacks, their rows, the tree
 // lists and the zeros' rows are written by each tree before it reads them.
@@ -217,15 +217,16 @@ public:
         // bytes, and measured faster than recomputing at every size (N = 21 to 321).
         : keep_masks_(pristine),
           sizes_(buffer_sizes(costs, keep_masks_)),
-          labels_(sizes_.first, AlignedDoubles::Unfilled{}),
-          indexes_(std::make_unique_for_overwrite<std::size_t[]>(sizes_.second)) {
+          indexes_from_(solver_stride(sizes_.first)),
+          buffer_(indexes_from_ + sizes_.second, AlignedDoubles::Unfilled{}) {
         state_ = {.costs = costs,
                   .frontier = alike_block_start(costs),
                   .end = costs.stride,
                   .integer = integer,
                   .pristine = pristine};
-        Cuts<double> doubles(labels_.data());
-        Cuts<std::size_t> indexes(indexes_.get());
+        Cuts<double> doubles(buffer_.data());
+        // Storage of no declared type: the index arrays begin their lifetimes as written.
+        Cuts<std::size_t> indexes(reinterpret_cast<std::size_t*>(buffer_.data() + indexes_from_));
         lay_out(state_, doubles, indexes, keep_masks_);
         std::fill_n(state_.col_label, costs.stride, 0.0);
         std::fill_n(state_.col_match, costs.stride, NO_MATCH);
@@ -284,8 +285,8 @@ private:
 
     bool keep_masks_;
     std::pair<std::size_t, std::size_t> sizes_;
-    AlignedDoubles labels_;
-    std::unique_ptr<std::size_t[]> indexes_;
+    std::size_t indexes_from_;
+    AlignedDoubles buffer_;
     SolverState state_;
 };
 

@@ -62,6 +62,14 @@ inline ColumnArrays column_arrays(const SolverState& s) {
 template <class EightBits>
 [[gnu::always_inline]] inline void write_zero_bits(std::uint64_t* bits, std::size_t from,
                                                    const SolverState& s, const EightBits& eight) {
+    if (s.end <= 64) {  // one word, the common case of small matrices: one bound per step
+        if (from >= s.end) return;  // the bits from there on are clear already
+        std::uint64_t word = bits[0] & ((std::uint64_t{1} << from) - 1);
+        for (std::size_t y = from; y < s.end; y += 8)
+            word |= static_cast<std::uint64_t>(eight(y)) << y;
+        bits[0] = word;
+        return;
+    }
     for (std::size_t base = from / 64 * 64; base < s.end; base += 64) {
         const std::size_t first = std::max(from, base);
         std::uint64_t word =

@@ -69,35 +69,36 @@ PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
 }
 
 // The padded matrix without its constant parts stored twice: the priced rows in full
-// (cost block, then zeros for the empty-round columns), and one row, shared by every
-// unplaced-opponent row, of p then zeros. Rows run on to the solver's stride with NaN.
-// The cost block is left for pricing to write: it writes every entry.
+// (cost block, then zeros for the empty-round columns), and after them, in the same
+// allocation, one row shared by every unplaced-opponent row, of p then zeros. Rows run on to
+// the solver's stride with NaN. The cost block is left for pricing to write: it writes every
+// entry.
 class PaddedCosts {
 public:
     PaddedCosts(std::size_t n_home, std::size_t n_opp, double p)
         : n_home_(n_home),
           n_opp_(n_opp),
           stride_(solver_stride(n_home + n_opp)),
-          priced_(n_home * stride_, AlignedDoubles::Unfilled{}),
-          unplaced_(stride_, 0.0) {
-        for (std::size_t r = 0; r < n_home; ++r) {
-            std::fill(row(r) + n_opp, row(r) + size(), 0.0);
-            std::fill(row(r) + size(), row(r) + stride_, NaN);
-        }
-        std::fill_n(unplaced_.data(), n_opp, p);
-        std::fill(unplaced_.data() + size(), unplaced_.data() + stride_, NaN);
+          rows_((n_home + 1) * stride_, AlignedDoubles::Unfilled{}) {
+        double* const unplaced = row(n_home);
+        std::fill(unplaced + n_opp, unplaced + size(), 0.0);
+        std::fill(unplaced + size(), unplaced + stride_, NaN);
+        // Every priced row ends as the unplaced row does: zeros, then NaN to the stride.
+        for (std::size_t r = 0; r < n_home; ++r)
+            std::copy(unplaced + n_opp, unplaced + stride_, row(r) + n_opp);
+        std::fill_n(unplaced, n_opp, p);
     }
 
     std::size_t size() const { return n_home_ + n_opp_; }
-    double* row(std::size_t r) { return priced_.data() + r * stride_; }
-    CostTarget cost_block() { return {priced_.data(), stride_, BLOCKED_COST}; }
+    double* row(std::size_t r) { return rows_.data() + r * stride_; }
+    CostTarget cost_block() { return {rows_.data(), stride_, BLOCKED_COST}; }
 
     // With non-negative prices every priced row's smallest cost is one of its trailing empty-
     // round zeros; those columns are alike in every row.
     SolverRows solver_rows(const PaddedFacts& facts) const {
-        return {.top = priced_.data(),
+        return {.top = rows_.data(),
                 .top_rows = n_home_,
-                .shared = unplaced_.data(),
+                .shared = rows_.data() + n_home_ * stride_,
                 .rows = size(),
                 .cols = size(),
                 .stride = stride_,
@@ -111,8 +112,7 @@ private:
     std::size_t n_home_;
     std::size_t n_opp_;
     std::size_t stride_;
-    AlignedDoubles priced_;
-    AlignedDoubles unplaced_;
+    AlignedDoubles rows_;  // n_home priced rows, then the unplaced row
 };
 
 // Prices are sums of int64 penalties (finite), BLOCKED_COST and 0.0 are finite: only p can
