@@ -28,10 +28,41 @@ def test_a_stop_ends_the_restart_with_its_best_so_far(name):
 
     result = run_restart(RunSpec(instance, convert(instance), 0, None, 4), 0, stop=stop)
     tried = sum(c["tried"] for c in result.moves.values())
-    assert 500 < tried < 1500  # stop() is also asked between passes and in the repair
+    assert 500 < tried < 1500  # stop() is also asked between passes
     assert asked <= 1500 + 3  # no move after it said so
     when = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0).when(result.X)
     report = check_when(instance, when)
     assert report.complete
     assert result.score == report.key
     assert result.score <= result.pattern  # never worse than where it started
+
+
+def small_instance(phased, *constraints):
+    from heuristic.itc import ItcInstance
+
+    return ItcInstance("small", 6, phased, tuple(constraints))
+
+
+def test_a_game_that_the_masks_leave_without_a_round_is_placed_all_the_same():
+    """A hard GA1 that no round of 0-1 keeps makes the masks forbid every round for that
+    game: the re-plan still ends complete, leaves the games against other teams where they
+    were and gives the masks back, and the score counts the violation."""
+    from heuristic.itc import Constraint
+    from heuristic.schedule import unplaced_games
+    from heuristic.search import SolveTimer, replan_among
+
+    never = Constraint("GA1", 1, True, 1, slots=tuple(range(10)), meetings=((0, 1),), max=0)
+    instance = small_instance(True, never)
+    problem = ItcProblem(instance, convert(instance), random.Random(0))
+    before = problem.pattern_schedule()
+    group = [0, 1, 2, 3]
+    X = before.copy()
+    replan_among(problem, SolveTimer(), X, group)
+    assert unplaced_games(X) == []
+    assert problem.masks
+    outside = [4, 5]
+    assert (X[group][:, outside] == before[group][:, outside]).all()
+    assert (X[outside][:, group] == before[outside][:, group]).all()
+    report = check_when(instance, problem.when(X))
+    assert report.complete and report.infeasibility == 1
+
