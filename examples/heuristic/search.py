@@ -159,10 +159,11 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
 
     In every slot the teams left free must then pair up among themselves, which a
     small group mostly can, in new ways: venues move, pairs meet in other slots.
-    The masks of hard constraints may leave a game without any round: the home
-    teams of such games then plan their games in the group again without masks,
-    around the games the others placed (the score judges the result), so that a
-    re-plan seldom ends incomplete.
+    The masks of hard constraints may leave a game without any round (and a solve
+    may then leave out a pinned game as readily as a new one): the home teams of
+    such games then plan their games in the group again without masks, around
+    the games the others placed (the score judges the result), so that a re-plan
+    seldom ends incomplete.
     """
     n = problem.n_teams
     group = sorted(set(teams))
@@ -172,7 +173,7 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
     X[np.ix_(group, group)] = EMPTY_ROUND
     home = {t: problem.open_home_rounds(t) for t in group}
     plan_pinned(problem, timer, X, group, pinned, home)
-    short = [t for t in group if placed_mask(X)[t, group].sum() < len(group) - 1]
+    short = [t for t in group if placed_mask(X)[t].sum() < n - 1]  # a pinned one too
     if short and problem.masks:
         problem.masks = False
         try:
