@@ -66,3 +66,33 @@ def test_a_game_that_the_masks_leave_without_a_round_is_placed_all_the_same():
     report = check_when(instance, problem.when(X))
     assert report.complete and report.infeasibility == 1
 
+
+@pytest.mark.parametrize("n_teams", [4, 6, 10, 20])
+def test_the_fewest_breaks_order_is_the_same_double_round_robin_with_n_minus_2_breaks(n_teams):
+    import numpy as np
+
+    from heuristic.schedule import circle_rounds, fewest_breaks_order
+
+    rounds = circle_rounds(n_teams, backwards=True)
+    ordered = fewest_breaks_order(rounds, n_teams)
+    assert sorted(map(sorted, ordered)) == sorted(map(sorted, rounds))
+    home = np.zeros((n_teams, len(ordered)), dtype=bool)
+    for slot, games in enumerate(ordered):
+        home[[h for h, _ in games], slot] = True
+    assert int((home[:, 1:] == home[:, :-1]).sum()) == n_teams - 2
+
+
+@pytest.mark.parametrize("phased", [True, False])
+def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
+    """A hard BR2 allowing n-2 breaks: the circle's order (2n-4) breaks it, the order with
+    fewest breaks keeps it, and that one is only chosen when the instance is not phased."""
+    from heuristic.itc import Constraint
+
+    breaks = Constraint("BR2", 1, True, 1, teams=tuple(range(6)), slots=tuple(range(10)),
+                        intp=4)
+    instance = small_instance(phased, breaks)
+    problem = ItcProblem(instance, convert(instance), random.Random(0))
+    report = check_when(instance, problem.when(problem.pattern_schedule()))
+    assert report.complete  # phased halves too, where asked
+    assert report.infeasibility == (4 if phased else 0)
+
