@@ -7,7 +7,7 @@ Start your own heuristic here. One module per concern, each readable on its own:
 - schedule.py: the schedule array X that solve plans in, and the circle method
 - conversion.py: what of an ITC2021 instance the module's model expresses
 - problems.py: per instance kind, the models, masks and score the heuristic uses
-- search.py: the heuristic (construction with solve, repair, ruin and recreate)
+- search.py: the heuristic (construction with solve, ruin and recreate)
 - evaluation.py, neighbourhoods.py, moves.py: ITC2021 moves scored exactly and incrementally
   (compiled with Numba), the round-robin neighbourhoods, and a timetable under local search
 - annealing.py: the ITC2021 improvement (staged simulated annealing with solve moves)

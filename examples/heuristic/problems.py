@@ -7,7 +7,9 @@ team, the team's home rounds, and a score of the schedule array X. Two kinds:
   cost is rest-gap penalties plus p per unplaced game.
 - ItcProblem: an ITC2021 instance. Per restart it fixes a home-away pattern
   taken from a round robin that is known to exist (so a complete timetable
-  fits it), chosen by swaps to suit the constraints that only venues decide
+  fits it): the circle method's rounds in their order or, where the halves are
+  free, reordered to the fewest breaks, whichever timetable scores better once
+  its rows are chosen by swaps to suit the constraints that only venues decide
   (CA1, BR1, CA3 and CA2 against every team, GA1 needing a venue). A team's
   home rounds are its home slots in the pattern, and an opponent may not travel
   in its own home slots, so a timetable without unplaced games has every team
@@ -32,10 +34,12 @@ from brisval import Brisval
 from .checker import Report, Timetable, check_when, outside
 from .conversion import Conversion, RoundMap
 from .itc import Constraint, ItcInstance
-from .schedule import Schedule, circle_rounds, empty_schedule, placed_mask, unplaced_games
+from .schedule import (Schedule, circle_rounds, empty_schedule, fewest_breaks_order, placed_mask,
+                       unplaced_games)
 from .tables import ModelTables
 
 HARD_WEIGHT = 1000  # a hard deviation outweighs any soft one while the pattern is chosen
+Rounds = list[list[tuple[int, int]]]  # (home, away) games per slot
 
 
 class Problem(Protocol):
@@ -161,9 +165,8 @@ class ItcProblem:
         self.n_teams = n = instance.n_teams
         self.rounds = RoundMap(n, instance.phased)
         self.rng = rng
-        self.pattern = circle_rounds(n, backwards=True)
         self.conversion = conversion
-        self.row_of_team = self.choose_rows(pattern_swaps)
+        self.pattern, self.row_of_team = self.choose_pattern(pattern_swaps)
         self.derive_tables()
         self.buckets = [b for c in instance.constraints if c.hard
                         for b in count_buckets(c, n)]
@@ -178,18 +181,35 @@ class ItcProblem:
 
     # -- the pattern
 
-    def pattern_home(self) -> NDArray[np.bool_]:
+    def choose_pattern(self, swaps: int) -> tuple[Rounds, list[int]]:
+        """The circle method's rounds, and which row each team takes: of the rounds in
+        the circle's order (2n-4 breaks) and, when the halves are free, in an order with
+        fewer breaks (n-2), the one whose own timetable scores better after the rows
+        are chosen for it."""
+        candidates = [circle_rounds(self.n_teams, backwards=True)]
+        if not self.instance.phased:
+            candidates.append(fewest_breaks_order(candidates[0], self.n_teams))
+        best = None
+        for rounds in candidates:
+            rows = self.choose_rows(rounds, swaps)
+            key = check_when(self.instance, self.when(self.own_timetable(rounds, rows))).key
+            if best is None or key < best[0]:
+                best = (key, rounds, rows)
+        assert best is not None
+        return best[1], best[2]
+
+    def pattern_home(self, rounds: Rounds) -> NDArray[np.bool_]:
         """home[row, slot] of the pattern's rows."""
         home = np.zeros((self.n_teams, 2 * (self.n_teams - 1)), dtype=bool)
-        for slot, games in enumerate(self.pattern):
+        for slot, games in enumerate(rounds):
             for h, _ in games:
                 home[h, slot] = True
         return home
 
-    def choose_rows(self, swaps: int) -> list[int]:
+    def choose_rows(self, rounds: Rounds, swaps: int) -> list[int]:
         """Which pattern row each team takes: random, then improved by swapping two teams."""
         n = self.n_teams
-        home = self.pattern_home()
+        home = self.pattern_home(rounds)
         costs = np.zeros((n, n), dtype=np.int64)  # costs[team, row]
         for c in self.instance.constraints:
             if venue_only(c, n):
@@ -229,15 +249,18 @@ class ItcProblem:
                                for t in range(self.n_teams)}
 
     def team_home_slots(self) -> dict[int, list[int]]:
-        home = self.pattern_home()
+        home = self.pattern_home(self.pattern)
         return {t: [int(s) for s in np.nonzero(home[self.row_of_team[t]])[0]]
                 for t in range(self.n_teams)}
 
     def pattern_schedule(self) -> Schedule:
         """The pattern's own timetable: complete, the fallback when construction is not."""
-        team_of_row = {row: team for team, row in enumerate(self.row_of_team)}
+        return self.own_timetable(self.pattern, self.row_of_team)
+
+    def own_timetable(self, rounds: Rounds, rows: list[int]) -> Schedule:
+        team_of_row = {row: team for team, row in enumerate(rows)}
         X = empty_schedule(self.n_teams)
-        for slot, games in enumerate(self.pattern):
+        for slot, games in enumerate(rounds):
             for h, a in games:
                 X[team_of_row[h], team_of_row[a]] = self.rounds.round_of(slot)
         return X

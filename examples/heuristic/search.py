@@ -7,16 +7,16 @@ exactly, priced against everything already in X.
 
 1. construction: solve each team once, starting from an empty X, always taking
    next the team with the fewest feasible (home round, opponent) pairings
-   left, as counted on its `create_cost_matrix`;
-2. repair: while games are unplaced, re-plan the teams around them (ITC2021:
-   the games among an unplaced game's teams and those holding the slots it
-   needs; the masks of hard constraints are lifted halfway). An ITC2021 restart
-   then improves the better of this timetable and its pattern's own timetable;
-3. improvement: the project's tables: passes of row re-plans, kept by descent;
+   left, as counted on its `create_cost_matrix`. An ITC2021 restart improves
+   the better of this timetable and its pattern's own timetable: within the
+   pattern's venues the solves leave games unplaced (the pattern's rounds leave
+   the teams few other ways to pair up), so it mostly starts from the pattern;
+2. improvement: the project's tables: passes of row re-plans, kept by descent;
    ITC2021: simulated annealing over exactly scored local moves and
-   solve moves (annealing.py). The best timetable is kept by score. Scores are
-   tuples compared in order, so completeness comes before infeasibility, and
-   infeasibility before the objective.
+   solve moves (annealing.py), the games among a few teams re-planned with
+   masks of the hard constraints. The best timetable is kept by score. Scores
+   are tuples compared in order, so completeness comes before infeasibility,
+   and infeasibility before the objective.
 
 A problem (problems.py) supplies the models, home rounds and score. A restart
 ends at its passes, at the deadline, or when stop() says so (asked once per
@@ -35,16 +35,13 @@ from numpy.typing import NDArray
 
 from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
-from .itc import ItcInstance
+from .itc import Constraint, ItcInstance
 from .moves import LocalState
 from .problems import ItcProblem, Problem, TablesProblem
 from .schedule import (EMPTY_ROUND, FORBIDDEN_COST, Schedule, empty_schedule, placed_mask,
                        unplaced_games)
 from .stopping import Stop, never
 from .tables import ModelTables
-
-REPAIR_TRIES = 600
-
 
 @dataclasses.dataclass
 class SolveTimer:
@@ -88,38 +85,6 @@ def construct(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Rand
     teams = list(range(problem.n_teams))
     rng.shuffle(teams)  # the restart's order for teams that are equally constrained
     solve_most_constrained_first(problem, timer, X, teams)
-
-
-def teams_with_unplaced(X: Schedule) -> list[int]:
-    return sorted({t for game in unplaced_games(X) for t in game})
-
-
-def repair(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
-           stop: Stop = never, tries: int = REPAIR_TRIES) -> None:
-    """Re-plans around unplaced games, keeping a try unless it leaves more unplaced.
-
-    ITC2021: the masks of hard constraints are lifted for the second half of the
-    tries, so that a complete timetable comes first (the checker reports the rest).
-    """
-    best = problem.score(X)
-    for k in range(tries):
-        involved = teams_with_unplaced(X)
-        if not involved or stop():
-            break
-        saved = X.copy()
-        if isinstance(problem, ItcProblem):
-            problem.masks = k < tries // 2
-            replan_among(problem, timer, X, unplaced_group(problem, X, rng))
-        else:
-            extra = rng.sample(range(problem.n_teams), min(3, problem.n_teams))
-            replan(problem, timer, X, sorted(set(involved) | set(extra)))
-        score = problem.score(X)
-        if score[0] <= best[0]:  # fewer unplaced games first; the rest may get worse
-            best = score
-        else:
-            X[:] = saved
-    if isinstance(problem, ItcProblem):
-        problem.masks = True
 
 
 @dataclasses.dataclass
@@ -170,24 +135,10 @@ def improve(problem: TablesProblem, timer: SolveTimer, X: Schedule, rng: random.
     return Improvement(curve, improvements, False)
 
 
-def unplaced_group(problem: ItcProblem, X: Schedule, rng: random.Random,
-                   size: int = 6) -> list[int]:
-    """An unplaced game's two teams, and the teams that hold the slots where one of them
-    is free but the other is busy: re-planned together, they can make room for it."""
-    home, away = rng.choice(unplaced_games(X))
-    opponents = problem.timetable(X).opponent
-    free = {t: set(np.nonzero(opponents[t] < 0)[0].tolist()) for t in (home, away)}
-    blocking = {int(opponents[other, s]) for t, other in ((home, away), (away, home))
-                for s in free[t] if opponents[other, s] >= 0}
-    group = {home, away} | set(rng.sample(sorted(blocking), min(len(blocking), size - 3)))
-    others = [t for t in range(problem.n_teams) if t not in group]
-    return sorted(group | {rng.choice(others)})
-
-
-def focus_group(problem: ItcProblem, X: Schedule, rng: random.Random, size: int) -> list[int]:
-    """Teams whose mutual games a re-plan may move: mostly around a violated hard
-    constraint (its teams, and their opponents in its slots), topped up at random."""
-    hard = [v.constraint for v in problem.report(X).violations if v.constraint.hard]
+def focus_group(problem: ItcProblem, X: Schedule, hard: Sequence[Constraint],
+                rng: random.Random, size: int) -> list[int]:
+    """Teams whose mutual games a re-plan may move: mostly around one of the violated
+    hard constraints (its teams, and their opponents in its slots), topped up at random."""
     group: set[int] = set()
     if hard and rng.random() < 0.7:
         c = rng.choice(hard)
@@ -208,15 +159,33 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
 
     In every slot the teams left free must then pair up among themselves, which a
     small group mostly can, in new ways: venues move, pairs meet in other slots.
+    The masks of hard constraints may leave a game without any round (and a solve
+    may then leave out a pinned game as readily as a new one): the home teams of
+    such games then plan their games in the group again without masks, around
+    the games the others placed (the score judges the result), so that a re-plan
+    seldom ends incomplete.
     """
     n = problem.n_teams
-    group = set(teams)
+    group = sorted(set(teams))
     placed = placed_mask(X)
     pinned = {t: {o: float(X[t, o]) for o in range(n) if placed[t, o] and o not in group}
-              for t in teams}
-    X[np.ix_(list(teams), list(teams))] = EMPTY_ROUND
-    home = {t: problem.open_home_rounds(t) for t in teams}
-    others = {t: [o for o in range(n) if o != t] for t in teams}
+              for t in group}
+    X[np.ix_(group, group)] = EMPTY_ROUND
+    home = {t: problem.open_home_rounds(t) for t in group}
+    plan_pinned(problem, timer, X, group, pinned, home)
+    short = [t for t in group if placed_mask(X)[t].sum() < n - 1]  # a pinned one too
+    if short and problem.masks:
+        problem.masks = False
+        try:
+            plan_pinned(problem, timer, X, short, pinned, home)
+        finally:
+            problem.masks = True
+
+
+def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequence[int],
+                pinned: dict[int, dict[int, float]], home: dict[int, list[float]]) -> None:
+    """One solve per team, the most constrained first, each keeping its pinned games."""
+    others = {t: [o for o in range(problem.n_teams) if o != t] for t in teams}
 
     def feasible(team: int) -> int:
         X[team] = EMPTY_ROUND  # the pinned games count as the team's own while priced
@@ -265,7 +234,7 @@ class RunSpec:
 class RestartResult:
     restart: int
     X: Schedule
-    construction: tuple[int, ...]  # score after construction and repair with solve
+    construction: tuple[int, ...]  # score after construction with solve
     pattern: tuple[int, ...] | None  # score of an ITC2021 pattern's own timetable
     started_from: str  # "construction" or "pattern": the better one is improved
     score: tuple[int, ...]
@@ -304,8 +273,6 @@ def run_restart(spec: RunSpec, restart: int,
     X = empty_schedule(problem.n_teams)
     try:
         construct(problem, timer, X, rng)
-        if isinstance(problem, ItcProblem):
-            repair(problem, timer, X, rng, should_stop)
     except KeyboardInterrupt:
         pass  # the pattern's timetable below is complete all the same
     construction = problem.score(X)
@@ -332,7 +299,9 @@ def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: Solv
     """ITC2021: simulated annealing over the exactly scored local moves and solve moves."""
     def solve_move(when: NDArray[np.int64]) -> NDArray[np.int64] | None:
         Y = problem.schedule_of(when)
-        replan_among(problem, timer, Y, focus_group(problem, Y, rng, spec.reset))
+        violated = np.nonzero(state.is_hard & (state.deviations > 0))[0]  # of when
+        hard = [problem.instance.constraints[k] for k in violated]
+        replan_among(problem, timer, Y, focus_group(problem, Y, hard, rng, spec.reset))
         return None if unplaced_games(Y) else problem.when(Y)
 
     interrupted, stats, rates = False, {}, {}

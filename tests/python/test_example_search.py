@@ -29,7 +29,7 @@ def test_a_stop_ends_the_restart_with_its_best_so_far(name):
 
     result = run_restart(RunSpec(instance, convert(instance), 0, None, 4), 0, stop=stop)
     tried = sum(c["tried"] for kind, c in result.moves.items() if kind != "solve")
-    # stop() is also asked between passes and in the repair; a step runs whole.
+    # stop() is also asked between passes; a step of moves runs whole.
     assert tried % STEP == 0 and 0 < tried < 1500 * STEP
     assert asked <= 1500 + 3  # no move after it said so
     when = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0).when(result.X)
@@ -37,3 +37,64 @@ def test_a_stop_ends_the_restart_with_its_best_so_far(name):
     assert report.complete
     assert result.score == report.key
     assert result.score <= result.pattern  # never worse than where it started
+
+
+def small_instance(phased, *constraints):
+    from heuristic.itc import ItcInstance
+
+    return ItcInstance("small", 6, phased, tuple(constraints))
+
+
+def test_a_game_that_the_masks_leave_without_a_round_is_placed_all_the_same():
+    """A hard GA1 that no round of 0-1 keeps makes the masks forbid every round for that
+    game: the re-plan still ends complete, leaves the games against other teams where they
+    were and gives the masks back, and the score counts the violation."""
+    from heuristic.itc import Constraint
+    from heuristic.schedule import unplaced_games
+    from heuristic.search import SolveTimer, replan_among
+
+    never = Constraint("GA1", 1, True, 1, slots=tuple(range(10)), meetings=((0, 1),), max=0)
+    instance = small_instance(True, never)
+    problem = ItcProblem(instance, convert(instance), random.Random(0))
+    before = problem.pattern_schedule()
+    group = [0, 1, 2, 3]
+    X = before.copy()
+    replan_among(problem, SolveTimer(), X, group)
+    assert unplaced_games(X) == []
+    assert problem.masks
+    outside = [4, 5]
+    assert (X[group][:, outside] == before[group][:, outside]).all()
+    assert (X[outside][:, group] == before[outside][:, group]).all()
+    report = check_when(instance, problem.when(X))
+    assert report.complete and report.infeasibility == 1
+
+
+@pytest.mark.parametrize("n_teams", [4, 6, 10, 20])
+def test_the_fewest_breaks_order_is_the_same_double_round_robin_with_n_minus_2_breaks(n_teams):
+    import numpy as np
+
+    from heuristic.schedule import circle_rounds, fewest_breaks_order
+
+    rounds = circle_rounds(n_teams, backwards=True)
+    ordered = fewest_breaks_order(rounds, n_teams)
+    assert sorted(map(sorted, ordered)) == sorted(map(sorted, rounds))
+    home = np.zeros((n_teams, len(ordered)), dtype=bool)
+    for slot, games in enumerate(ordered):
+        home[[h for h, _ in games], slot] = True
+    assert int((home[:, 1:] == home[:, :-1]).sum()) == n_teams - 2
+
+
+@pytest.mark.parametrize("phased", [True, False])
+def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
+    """A hard BR2 allowing n-2 breaks: the circle's order (2n-4) breaks it, the order with
+    fewest breaks keeps it, and that one is only chosen when the instance is not phased."""
+    from heuristic.itc import Constraint
+
+    breaks = Constraint("BR2", 1, True, 1, teams=tuple(range(6)), slots=tuple(range(10)),
+                        intp=4)
+    instance = small_instance(phased, breaks)
+    problem = ItcProblem(instance, convert(instance), random.Random(0))
+    report = check_when(instance, problem.when(problem.pattern_schedule()))
+    assert report.complete  # phased halves too, where asked
+    assert report.infeasibility == (4 if phased else 0)
+
