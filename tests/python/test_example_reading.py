@@ -53,7 +53,7 @@ def plot_text(tmp_path, monkeypatch, argv):
 
 
 @pytest.mark.parametrize("argv, present, absent", [
-    (["--instance", EARLY_14, "--passes", "3"],  # still infeasible after 3 passes
+    (["--instance", str(itc_file("ITC2021_Early_04.xml")), "--passes", "1"],  # infeasible yet
      ["infeasibility first, then objective", "hard violation", "improvement pass",
       "via QOBLIB, CC BY 4.0"], ["INTERRUPTED"]),
     (["--instance", EARLY_14, "--evaluate",
