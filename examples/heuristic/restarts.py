@@ -172,6 +172,7 @@ def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
     running: Running = {}
     results: list[RestartResult] = []
     pool = context.Pool(min(workers, restarts), init_worker, (stop.flag, reports))
+    at_once = False
     try:
         handed_back = pool.imap_unordered(functools.partial(pooled_restart, spec),
                                           range(restarts))
@@ -190,11 +191,15 @@ def run_pooled(spec: RunSpec, restarts: int, workers: int, describe: Describe,
             progress.show_running(len(results), running, results, spec.passes)
         pool.close()
     except KeyboardInterrupt:  # the second Ctrl-C: end the workers, keep what is in
-        return results, True
+        at_once = True
     finally:
-        pool.terminate()
+        try:
+            pool.terminate()
+        except KeyboardInterrupt:  # the second Ctrl-C came while the workers were ending
+            at_once = True
+            pool.terminate()
         progress.close()
-    return results, stop.hard
+    return results, at_once or stop.hard
 
 
 def take_reports(reports: Any, running: Running) -> None:
