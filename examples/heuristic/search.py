@@ -20,7 +20,8 @@ exactly, priced against everything already in X.
 
 A problem (problems.py) supplies the models, home rounds and score. A restart
 ends at its passes, at the deadline, or when stop() says so (asked once per
-move), with the best timetable so far; so does Ctrl-C during the passes.
+move, by the ITC2021 annealing once per step of its compiled local moves), with
+the best timetable so far; so does Ctrl-C during the passes.
 """
 
 from __future__ import annotations

@@ -1,7 +1,8 @@
 """Stopping a run when asked, wherever its restarts run.
 
 The search asks a `Stop` (a callable returning True once the run should end)
-once per move; a restart that sees True ends there and hands back its best
+once per move (the ITC2021 annealing: once per step of 100 compiled local
+moves, a few milliseconds); a restart that sees True ends there and hands back its best
 timetable so far. The same callable serves any reason to stop:
 
 - `Interrupts`, in the main process: the first Ctrl-C asks to stop, the second
