@@ -26,6 +26,7 @@ from .moves import LOCAL_KINDS, LocalState, seed_moves
 LOCAL_PER_PASS = 2000
 STEP = 100  # local moves between two looks at stop()
 WEIGHT_STEP = 1.05  # the hard weight's change per pass
+FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
 STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
@@ -53,12 +54,12 @@ class Acceptance:
     the instance (the median rise of infeasibility and of objective, the smallest
     objective rise), not from constants:
     - feasibility, until a feasible timetable is found: the weight starts where a
-      unit of infeasibility is a typical objective change and grows only in passes
-      that find no lower infeasibility (up to where a unit outweighs the start's whole
-      objective), at the objective stage's hot temperature: while the infeasibility
-      falls, the objective keeps counting as much as before, so that feasibility is
-      reached with a good objective, not at any cost; the breakout weights, not the
-      temperature, lead the search out of where it is stuck;
+      unit of infeasibility is a typical objective change and grows every pass (until a
+      unit outweighs the start's whole objective), at a
+      temperature that keeps a rise of one unit of infeasibility
+      FEASIBILITY_ACCEPTANCE of the time: an instance made feasible soon keeps a good
+      objective, and on a hard one the objective soon stops counting, while the
+      breakout weights, not the temperature, lead the search out of where it is stuck;
     - objective: the weight starts again where it started and adapts (up while
       infeasible, down while feasible), and the rest of the budget cools from keeping
       the typical objective rise once in a hundred to keeping the smallest as rarely."""
@@ -72,37 +73,36 @@ class Acceptance:
         self.weight = self.floor
         self.ceiling = max(float(state.soft), self.floor)  # a unit outweighs the start's objective
         self.feasible = False  # the stage: objective once a feasible timetable is found
-        self.lowest = int(state.hard)  # the lowest infeasibility of the feasibility stage
         self.stage_start = 0.0
         self.progress = 0.0
-        self.hot = chance(self.soft_rise, 0.01)
-        self.cold = min(chance(self.smallest, 0.01), self.hot)
+        self.hot = self.cold = 1.0
 
     def enter_objective_stage(self) -> None:
         self.feasible = True
         self.stage_start = self.progress
         self.weight = self.floor
+        self.hot = chance(self.soft_rise, 0.01)
+        self.cold = min(chance(self.smallest, 0.01), self.hot)
 
     def energy(self, hard: float, soft: int) -> float:
         return self.weight * hard + soft
 
     def temperature(self) -> float:
         if not self.feasible:
-            return self.hot
+            return self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
         done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
         return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
 
-    def after_pass(self, progress: float, current_feasible: bool, best_hard: int) -> None:
+    def after_pass(self, progress: float, current_feasible: bool, best_feasible: bool) -> None:
         self.progress = progress
         if not self.feasible:
-            if best_hard == 0:
+            if best_feasible:
                 self.enter_objective_stage()
-            elif best_hard >= self.lowest:  # stuck: infeasibility weighs more
+            else:
                 self.weight = min(self.weight * WEIGHT_STEP, self.ceiling)
-            self.lowest = min(self.lowest, best_hard)
             return
         self.weight = max(self.weight / WEIGHT_STEP, self.floor) if current_feasible else \
             min(self.weight * WEIGHT_STEP, self.ceiling)
@@ -190,7 +190,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
             done += 1
             state.reweigh(WEIGHT_DECAY)
             accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
-                              run.best[1])
+                              run.best[1] == 0)
             if run.improved_since:
                 last_best, run.improved_since = accept.progress, False
             elif accept.progress - last_best > STAGNATION:

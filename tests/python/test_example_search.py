@@ -98,27 +98,3 @@ def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
     assert report.complete  # phased halves too, where asked
     assert report.infeasibility == (4 if phased else 0)
 
-
-
-def test_the_feasibility_stage_weighs_infeasibility_more_only_while_it_does_not_fall():
-    """The hard weight stays while the best infeasibility falls and grows in a pass that
-    finds no lower one; the temperature stays on the objective's scale meanwhile, and the
-    objective stage starts once the best is feasible."""
-    from heuristic.annealing import Acceptance
-    from heuristic.moves import LocalState
-
-    instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
-    rng = random.Random(0)
-    problem = ItcProblem(instance, convert(instance), rng, pattern_swaps=0)
-    state = LocalState(instance, problem.when(problem.pattern_schedule()))
-    assert state.hard > 1
-    accept = Acceptance(state, rng)
-    start, temperature = accept.weight, accept.temperature()
-    accept.after_pass(0.01, False, state.hard - 1)
-    assert accept.weight == start
-    accept.after_pass(0.02, False, state.hard - 1)
-    accept.after_pass(0.03, False, state.hard - 1)
-    assert accept.weight > start and not accept.feasible
-    assert accept.temperature() == temperature
-    accept.after_pass(0.04, True, 0)
-    assert accept.feasible and accept.weight == accept.floor
