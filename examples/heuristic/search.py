@@ -27,6 +27,7 @@ the best timetable so far; so does Ctrl-C during the passes.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import random
 import time
 from collections.abc import Callable, Sequence
@@ -248,11 +249,30 @@ class RestartResult:
     rates: dict[str, float] = dataclasses.field(default_factory=dict)  # moves per second
 
 
-def make_problem(spec: RunSpec, rng: random.Random) -> Problem:
+Improve = Callable[["Restart", Schedule, tuple[int, ...]], RestartResult]
+
+
+@dataclasses.dataclass
+class Restart:
+    """What one restart's improvement works with, whichever the problem kind."""
+    spec: RunSpec
+    restart: int
+    timer: SolveTimer
+    rng: random.Random
+    stop: Stop
+    on_pass: Callable[[int, tuple[int, ...]], None] | None
+    start: float  # perf_counter at the restart's start
+    deadline: float | None
+
+
+def make_problem(spec: RunSpec, rng: random.Random) -> tuple[Problem, Improve]:
+    """The problem of the instance's kind, and the improvement that kind owns."""
     if isinstance(spec.instance, ItcInstance):
         assert spec.conversion is not None
-        return ItcProblem(spec.instance, spec.conversion, rng)
-    return TablesProblem(spec.instance)
+        itc = ItcProblem(spec.instance, spec.conversion, rng)
+        return itc, functools.partial(anneal_restart, itc)
+    tables = TablesProblem(spec.instance)
+    return tables, functools.partial(replan_restart, tables)
 
 
 def run_restart(spec: RunSpec, restart: int,
@@ -269,40 +289,42 @@ def run_restart(spec: RunSpec, restart: int,
         return stop() or (deadline is not None and time.time() >= deadline)
 
     rng = random.Random(f"heuristic/{spec.seed}/{restart}")
-    problem = make_problem(spec, rng)
+    problem, improve_kind = make_problem(spec, rng)
     timer = SolveTimer()
     X = empty_schedule(problem.n_teams)
     try:
         construct(problem, timer, X, rng)
     except KeyboardInterrupt:
-        pass  # the pattern's timetable below is complete all the same
-    construction = problem.score(X)
-    pattern, started_from = None, "construction"
-    if isinstance(problem, ItcProblem):
-        witness = problem.pattern_schedule()
-        pattern = problem.score(witness)
-        if pattern < construction:
-            X, started_from = witness, "pattern"
-        return anneal_restart(spec, restart, problem, timer, X, rng, should_stop, on_pass,
-                              (construction, pattern, started_from), start, deadline)
-    assert isinstance(problem, TablesProblem)
-    improvement = improve(problem, timer, X, rng, spec.passes, spec.reset, on_pass, should_stop)
-    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
+        pass  # ITC2021 may start from the pattern's own timetable, complete all the same
+    run = Restart(spec, restart, timer, rng, should_stop, on_pass, start, deadline)
+    return improve_kind(run, X, problem.score(X))
+
+
+def replan_restart(problem: TablesProblem, run: Restart, X: Schedule,
+                   construction: tuple[int, ...]) -> RestartResult:
+    """JSON tables: destroy-and-repair passes with solve."""
+    improvement = improve(problem, run.timer, X, run.rng, run.spec.passes, run.spec.reset,
+                          run.on_pass, run.stop)
+    return RestartResult(run.restart, X, construction, None, "construction", problem.score(X),
                          improvement.curve, improvement.improvements, improvement.interrupted,
-                         timer.seconds, time.perf_counter() - start)
+                         run.timer.seconds, time.perf_counter() - run.start)
 
 
-def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: SolveTimer,
-                   X: Schedule, rng: random.Random, stop: Stop,
-                   on_pass: Callable[[int, tuple[int, ...]], None] | None,
-                   starts: tuple[tuple[int, ...], tuple[int, ...] | None, str],
-                   start: float, deadline: float | None) -> RestartResult:
-    """ITC2021: simulated annealing over the exactly scored local moves and solve moves."""
+def anneal_restart(problem: ItcProblem, run: Restart, X: Schedule,
+                   construction: tuple[int, ...]) -> RestartResult:
+    """ITC2021: simulated annealing over the exactly scored local moves and solve moves,
+    from the better of the construction and the pattern's own timetable."""
+    spec, rng = run.spec, run.rng
+    witness = problem.pattern_schedule()
+    pattern, started_from = problem.score(witness), "construction"
+    if pattern < construction:
+        X, started_from = witness, "pattern"
+
     def solve_move(when: NDArray[np.int64]) -> NDArray[np.int64] | None:
         Y = problem.schedule_of(when)
         violated = np.nonzero(state.is_hard & (state.deviations > 0))[0]  # of when
         hard = [problem.instance.constraints[k] for k in violated]
-        replan_among(problem, timer, Y, focus_group(problem, Y, hard, rng, spec.reset))
+        replan_among(problem, run.timer, Y, focus_group(problem, Y, hard, rng, spec.reset))
         return None if unplaced_games(Y) else problem.when(Y)
 
     interrupted, stats, rates = False, {}, {}
@@ -310,8 +332,8 @@ def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: Solv
         curve, improvements = [problem.score(X)], 0
     else:
         state = LocalState(problem.instance, problem.when(X))
-        annealed = anneal(state, rng, spec.passes, stop,
-                          solve_move if spec.solve_moves else None, on_pass, deadline)
+        annealed = anneal(state, rng, spec.passes, run.stop,
+                          solve_move if spec.solve_moves else None, run.on_pass, run.deadline)
         X = problem.schedule_of(state.when)
         curve, improvements, interrupted = annealed.curve, annealed.improvements, \
             annealed.interrupted
@@ -319,7 +341,6 @@ def anneal_restart(spec: RunSpec, restart: int, problem: ItcProblem, timer: Solv
         local = sum(s.tried for kind, s in annealed.stats.items() if kind != SOLVE_KIND)
         rates = {"local": local / max(annealed.local_seconds, 1e-9),
                  "solve": annealed.stats[SOLVE_KIND].tried / max(annealed.solve_seconds, 1e-9)}
-    construction, pattern, started_from = starts
-    return RestartResult(restart, X, construction, pattern, started_from, problem.score(X),
-                         curve, improvements, interrupted, timer.seconds,
-                         time.perf_counter() - start, stats, rates)
+    return RestartResult(run.restart, X, construction, pattern, started_from, problem.score(X),
+                         curve, improvements, interrupted, run.timer.seconds,
+                         time.perf_counter() - run.start, stats, rates)
