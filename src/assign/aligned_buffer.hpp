@@ -38,8 +38,8 @@ private:
     // A plain allocation with room to move up to the next line: an aligned operator new
     // (memalign) measured several hundred instructions dearer per call than malloc.
     static std::unique_ptr<std::byte[], Free> allocate(std::size_t size) {
-        constexpr std::size_t most = (std::numeric_limits<std::size_t>::max() - ALIGNMENT) /
-                                     sizeof(double);
+        constexpr std::size_t most =
+            (std::numeric_limits<std::size_t>::max() - ALIGNMENT) / sizeof(double);
         if (size > most) stop("capacity overflow");
         return std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(
             ::operator new(std::max<std::size_t>(size, 1) * sizeof(double) + ALIGNMENT - 1)));
