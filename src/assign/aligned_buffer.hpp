@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,33 +17,43 @@ class AlignedDoubles {
 public:
     static constexpr std::size_t ALIGNMENT = 64;
 
-    AlignedDoubles(std::size_t size, double fill) : data_(allocate(size)), size_(size) {
-        std::fill_n(data_.get(), size, fill);
+    AlignedDoubles(std::size_t size, double fill) : AlignedDoubles(size, Unfilled{}) {
+        std::fill_n(data_, size, fill);
     }
 
     // Uninitialised: for a buffer whose every entry the owner writes before reading any.
     struct Unfilled {};
-    AlignedDoubles(std::size_t size, Unfilled) : data_(allocate(size)), size_(size) {}
+    AlignedDoubles(std::size_t size, Unfilled)
+        : raw_(allocate(size)), data_(aligned_start(raw_.get())), size_(size) {}
 
-    double* data() noexcept { return data_.get(); }
-    const double* data() const noexcept { return data_.get(); }
+    double* data() noexcept { return data_; }
+    const double* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
 
 private:
     struct Free {
-        void operator()(double* p) const noexcept {
-            ::operator delete(p, std::align_val_t{ALIGNMENT});
-        }
+        void operator()(std::byte* p) const noexcept { ::operator delete(p); }
     };
 
-    static std::unique_ptr<double, Free> allocate(std::size_t size) {
-        if (size > std::numeric_limits<std::size_t>::max() / sizeof(double))
-            stop("capacity overflow");
-        return std::unique_ptr<double, Free>(static_cast<double*>(::operator new(
-            std::max<std::size_t>(size, 1) * sizeof(double), std::align_val_t{ALIGNMENT})));
+    // A plain allocation with room to move up to the next line: an aligned operator new
+    // (memalign) measured several hundred instructions dearer per call than malloc.
+    static std::unique_ptr<std::byte[], Free> allocate(std::size_t size) {
+        constexpr std::size_t most =
+            (std::numeric_limits<std::size_t>::max() - ALIGNMENT) / sizeof(double);
+        if (size > most) stop("capacity overflow");
+        return std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(
+            ::operator new(std::max<std::size_t>(size, 1) * sizeof(double) + ALIGNMENT - 1)));
     }
 
-    std::unique_ptr<double, Free> data_;
+    static double* aligned_start(std::byte* raw) noexcept {
+        const auto address = reinterpret_cast<std::uintptr_t>(raw);
+        const std::size_t skip = (ALIGNMENT - address % ALIGNMENT) % ALIGNMENT;
+        // Storage of no declared type: the doubles begin their lifetimes as written.
+        return reinterpret_cast<double*>(raw + skip);
+    }
+
+    std::unique_ptr<std::byte[], Free> raw_;
+    double* data_;
     std::size_t size_;
 };
 

@@ -479,13 +479,16 @@ inline std::uint64_t choose(bool first, std::uint64_t a, std::uint64_t b) {
 
 // Where the window of home round h lies in a team's bits of n_words words: it takes the
 // high bits of word `low` from `shift` on and the low bits of word low + 1. A word below
-// the first and the word past the rounds (it holds the other kinds) read as 0.
+// the first and the word past the rounds (it holds the other kinds) read as 0. With one word
+// of rounds that is word 0 moved left by `left` or right by `right`, the other being 0.
 struct WindowAt {
     std::size_t low;
     std::size_t high;
     std::uint64_t low_mask;
     std::uint64_t high_mask;
     unsigned shift;
+    unsigned left;
+    unsigned right;
 
     WindowAt(std::int64_t h, std::size_t n_words) {
         const std::int64_t first = h - WINDOW_CENTRE;  // >= -32, as h >= 0
@@ -495,12 +498,19 @@ struct WindowAt {
         high = static_cast<std::size_t>(word + 1);  // at most n_words: the word of other kinds
         low_mask = word < 0 ? 0 : ~std::uint64_t{0};
         high_mask = high < n_words ? ~std::uint64_t{0} : 0;
+        // With one word, h < 64, so first lies in [-32, 31].
+        left = first < 0 ? static_cast<unsigned>(-first) : 0;
+        right = first > 0 ? static_cast<unsigned>(first) : 0;
     }
 
     std::uint64_t of(const std::uint64_t* words) const {
         // (x << 1) << (63 - shift) is x << (64 - shift), defined for a shift of 0 too.
         return ((words[low] & low_mask) >> shift) |
                (((words[high] & high_mask) << 1) << (63 - shift));
+    }
+
+    std::uint64_t of_one_word(const std::uint64_t* words) const {
+        return (words[0] << left) >> right;
     }
 };
 
@@ -521,24 +531,25 @@ struct RowInWindows {
     double m;
     std::uint64_t raised_bits;  // of the entry for an impossible pairing
     WindowAt window;
+    bool one_word;  // every team's bits are one word of rounds
 };
 
-// The one-word walk's test and price for every opponent, on windows of their bits. Built
-// also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
-// integer operations and the one conversion give the same bits on both.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
-void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents,
-                      double* out) {
-    const RowInWindows row = shared;  // a local copy: the stores into `out` cannot change it
+// The entries of one row. Unless m > 0 no return game is too near (m > |d| needs |d| < m,
+// and a NaN compares false), so the return games need no reading then.
+template <bool OneWord, bool ChecksReturnGames>
+[[gnu::always_inline]] inline void price_row(const RowInWindows& row,
+                                             std::span<const Opponent> opponents, double* out) {
     for (std::size_t k = 0; k < opponents.size(); ++k) {
-        const std::uint64_t games = row.window.of(opponents[k].words);
+        const std::uint64_t games = OneWord ? row.window.of_one_word(opponents[k].words)
+                                            : row.window.of(opponents[k].words);
         const std::uint64_t up = games >> WINDOW_CENTRE;
         const std::uint64_t down = games << (64 - WINDOW_CENTRE);
         // No branch on the data: the stop bits give distances that carry no effect.
         const auto next = static_cast<unsigned>(std::countr_zero(up | STOP_ABOVE));
         const auto prev = static_cast<unsigned>(std::countl_zero(down | STOP_BELOW)) + 1;
         // Strict, and nothing added to the distance; a NaN return game never blocks.
-        const bool too_near = row.m > std::fabs(row.h - opponents[k].return_game);
+        const bool too_near =
+            ChecksReturnGames && row.m > std::fabs(row.h - opponents[k].return_game);
         // uint64 adds wrap like two's-complement int64, in any order.
         const auto sum =
             static_cast<std::int64_t>(row.own_addend + row.addend[next] + row.addend[prev]);
@@ -548,6 +559,22 @@ void price_in_windows(const RowInWindows& shared, std::span<const Opponent> oppo
         const auto price = std::bit_cast<std::uint64_t>(static_cast<double>(sum));
         out[k] = std::bit_cast<double>(choose(impossible, row.raised_bits, price));
     }
+}
+
+// The one-word walk's test and price for every opponent, on windows of their bits. Built
+// also for x86-64-v3, where shifts, bit counts and selects are single instructions; the
+// integer operations and the one conversion give the same bits on both.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void price_in_windows(const RowInWindows& shared, std::span<const Opponent> opponents,
+                      double* out) {
+    const RowInWindows row = shared;  // a local copy: the stores into `out` cannot change it
+    const bool checks_return_games = row.m > 0.0;
+    if (row.one_word)
+        checks_return_games ? price_row<true, true>(row, opponents, out)
+                            : price_row<true, false>(row, opponents, out);
+    else
+        checks_return_games ? price_row<false, true>(row, opponents, out)
+                            : price_row<false, false>(row, opponents, out);
 }
 
 // The rows by their forbidden-set key: a list per key for keys in [0, capacity), where the
@@ -723,7 +750,8 @@ private:
                                .own_addend = rows_[j].own_addend,
                                .m = model_.m,
                                .raised_bits = std::bit_cast<std::uint64_t>(target_.impossible),
-                               .window = WindowAt(rows_[j].clash_at, n_words)};
+                               .window = WindowAt(rows_[j].clash_at, n_words),
+                               .one_word = one_word_};
         price_in_windows(row, opponents, target_.data + j * target_.stride);
     }
 

@@ -62,7 +62,8 @@ protected:
     ModelState model(const WindowCase& c) {
         ModelState model;
         model.spacing_bound = c.spacing_bound;
-        model.m = static_cast<double>(below(4));
+        // A negative m (no return game is ever too near) as well as 0 to 3.
+        model.m = static_cast<double>(below(5)) - 1.0;
         model.penalty_table.assign(c.farthest_penalty + 1, 0);
         for (std::int64_t& entry : model.penalty_table)
             entry = c.penalties[below(c.penalties.size())];
