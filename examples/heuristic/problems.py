@@ -128,6 +128,38 @@ class Bucket:
     max: int
 
 
+@dataclasses.dataclass
+class HostBuckets:
+    """The buckets that count games of one host, flattened into one table, so that the
+    masks of a model come from a few array operations rather than a loop over buckets
+    (a solve move builds a dozen models or more)."""
+
+    hosts: NDArray[np.int64]
+    guests: NDArray[np.int64]
+    slots: NDArray[np.int64]
+    bucket: NDArray[np.int64]  # which of the host's buckets each game belongs to
+    maxima: NDArray[np.int64]  # per bucket
+    own: NDArray[np.bool_]  # the games hosted by the host
+
+    @staticmethod
+    def of(host: int, buckets: Sequence[Bucket]) -> HostBuckets:
+        mine = [b for b in buckets if (b.hosts == host).any()]
+        def joined(field: str) -> NDArray[np.int64]:
+            return np.concatenate([np.zeros(0, np.int64)] + [getattr(b, field) for b in mine])
+        bucket = np.repeat(np.arange(len(mine), dtype=np.int64), [len(b.hosts) for b in mine])
+        hosts = joined("hosts")
+        return HostBuckets(hosts, joined("guests"), joined("slots"), bucket,
+                           np.array([b.max for b in mine], np.int64), hosts == host)
+
+    def full(self, when: NDArray[np.int64]) -> list[tuple[int, int]]:
+        """(guest, slot) of the host's own games in the buckets whose maximum the other
+        hosts' games already reach in when: a game of the host there would exceed it."""
+        others = (when[self.hosts, self.guests] == self.slots) & ~self.own
+        reached = np.bincount(self.bucket[others], minlength=len(self.maxima)) >= self.maxima
+        chosen = self.own & reached[self.bucket]
+        return list(zip(self.guests[chosen].tolist(), self.slots[chosen].tolist()))
+
+
 def count_buckets(c: Constraint, n_teams: int) -> list[Bucket]:
     """The (host, guest, slot) games that a hard GA1, CA2 or CA4 counts, per maximum."""
     def bucket(games: list[tuple[int, int, int]]) -> Bucket:
@@ -170,10 +202,7 @@ class ItcProblem:
         self.derive_tables()
         self.buckets = [b for c in instance.constraints if c.hard
                         for b in count_buckets(c, n)]
-        self.buckets_of_host: dict[int, list[Bucket]] = {t: [] for t in range(n)}
-        for b in self.buckets:
-            for host in set(b.hosts.tolist()):
-                self.buckets_of_host[host].append(b)
+        self.buckets_of_host = {t: HostBuckets.of(t, self.buckets) for t in range(n)}
         self.must_meet = self.required_meetings()
         self.last_report: tuple[bytes, Report] | None = None
         self.masks = True  # whether models carry the masks of hard constraints
@@ -326,13 +355,9 @@ class ItcProblem:
         for guest, slots in self.must_meet.get(team, {}).items():
             if guest not in pinned:
                 forbidden[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}
-        when = self.when(X)
-        for b in self.buckets_of_host[team]:
-            others = b.hosts != team
-            if int((when[b.hosts, b.guests] == b.slots)[others].sum()) >= b.max:
-                for guest, slot in zip(b.guests[~others], b.slots[~others]):
-                    if int(guest) not in pinned:
-                        forbidden[int(guest)].add(self.rounds.round_of(int(slot)))
+        for guest, slot in self.buckets_of_host[team].full(self.when(X)):
+            if guest not in pinned:
+                forbidden[guest].add(self.rounds.round_of(slot))
         return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
                        self.rounds.m, HARD_WEIGHT, 2, {})
 

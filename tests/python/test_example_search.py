@@ -2,6 +2,7 @@
 
 import random
 
+import numpy as np
 import pytest
 
 from example_support import itc_file
@@ -67,6 +68,38 @@ def test_a_game_that_the_masks_leave_without_a_round_is_placed_all_the_same():
     assert (X[outside][:, group] == before[outside][:, group]).all()
     report = check_when(instance, problem.when(X))
     assert report.complete and report.infeasibility == 1
+
+
+def full_by_bucket(buckets, team, when):
+    """The masks' rule, one bucket at a time: where the other hosts' games already reach
+    a bucket's maximum, each game of team's own in it is masked."""
+    found = []
+    for b in buckets:
+        others = b.hosts != team
+        if b.hosts.size and (b.hosts == team).any() \
+                and int((when[b.hosts, b.guests] == b.slots)[others].sum()) >= b.max:
+            found += zip(b.guests[~others].tolist(), b.slots[~others].tolist())
+    return sorted(found)
+
+
+@pytest.mark.parametrize("name", ["ITC2021_Early_04.xml", "ITC2021_Early_11.xml",
+                                  "ITC2021_Middle_15.xml"])
+def test_the_masks_of_a_host_are_those_of_its_buckets_one_by_one(name):
+    """The flattened buckets of each host mask exactly the games that the per-bucket rule
+    masks, on timetables with full and open buckets (the pattern's, teams relabelled)."""
+    instance = read_instance(str(itc_file(name)))
+    problem = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0)
+    when = problem.when(problem.pattern_schedule())
+    rng = np.random.default_rng(1)
+    masked = 0
+    for _ in range(4):
+        order = rng.permutation(problem.n_teams)
+        relabelled = when[np.ix_(order, order)]
+        for team in range(problem.n_teams):
+            expected = full_by_bucket(problem.buckets, team, relabelled)
+            assert sorted(problem.buckets_of_host[team].full(relabelled)) == expected
+            masked += len(expected)
+    assert masked > 0
 
 
 @pytest.mark.parametrize("n_teams", [4, 6, 10, 20])
