@@ -45,10 +45,12 @@ run_pytest_sanitized() {
     # The interpreter and NumPy are not sanitized: their leaks at exit are not ours, so leak
     # detection is off here (tests/python/test_leaks.py measures the module's own).
     # PYTHONMALLOC=malloc routes every Python allocation through the checked allocator.
+    # Tests marked wall_clock bound or wait by the clock, which this build's slowness breaks;
+    # scripts/test.sh runs them.
     (cd "$ROOT" &&
         LD_PRELOAD="$asan $ubsan" PYTHONMALLOC=malloc \
             ASAN_OPTIONS="$asan_common:detect_leaks=0" \
-            "$VENV/bin/python" -m pytest tests/python -p no:cacheprovider "$@")
+            "$VENV/bin/python" -m pytest tests/python -p no:cacheprovider -m "not wall_clock" "$@")
 }
 
 make_venv "$ROOT/requirements-test.txt" || exit 1

@@ -48,6 +48,7 @@ def test_itc_run_writes_checked_outputs_that_read_back(tmp_path, capsys):
     assert "recorded in the file: infeasibility" in capsys.readouterr().out
 
 
+@pytest.mark.wall_clock
 @pytest.mark.parametrize("extra, solve_tried", [((), True), (("--no-solve-moves",), False)],
                          ids=["with solve moves", "local moves only"])
 def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, extra,

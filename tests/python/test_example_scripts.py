@@ -61,6 +61,7 @@ def test_run_example_keeps_standard_output_for_the_tool_and_builds_only_once():
     assert "== building" not in again.stderr  # nothing changed: no build, no pip
 
 
+@pytest.mark.wall_clock
 def test_a_copy_without_the_shared_folder_runs_a_real_instance(tmp_path):
     """The default instance lives in the repository: the example's folder alone suffices."""
     copy = tmp_path / "clone" / "examples"

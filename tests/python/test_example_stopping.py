@@ -67,6 +67,7 @@ def assert_group_gone(pgid):
     pytest.fail("worker processes still running after the tool exited")
 
 
+@pytest.mark.wall_clock
 @pytest.mark.parametrize("options, times, closing", [
     ((), 1, "interrupted: the best timetable found so far is reported above (report and files"),
     (("--workers", "2", "--restarts", "4"), 1,
@@ -91,6 +92,7 @@ def test_ctrl_c_reports_the_best_so_far_and_writes_the_files(tmp_path, options, 
     assert_group_gone(proc.pid)
 
 
+@pytest.mark.wall_clock
 def test_a_second_ctrl_c_while_the_workers_stop_exits_at_once(tmp_path):
     """Two signals back to back: whatever the workers have handed back by then is written,
     the rest are ended; no traceback, no partial file, no process left. (The workers may
@@ -137,6 +139,7 @@ def test_after_a_second_ctrl_c_the_best_at_hand_is_written_without_a_new_check(
     assert "plot not drawn (interrupted twice)" in capsys.readouterr().out
 
 
+@pytest.mark.wall_clock
 def test_ctrl_c_stops_the_restarts_on_a_dask_cluster(tmp_path):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
