@@ -37,6 +37,7 @@ CA1, CA2, CA3, CA4, GA1, BR1, BR2, FA2, SE1 = range(len(FAMILIES))
 TALLIED = (CA1, CA2, CA3, CA4, GA1)
 MODES = {"H": 0, "A": 1, "HA": 2}
 HOME, AWAY = 0, 1
+PLAYED = 14  # the scratch entry that keeps every team's home games so far (FA2)
 
 
 @dataclasses.dataclass
@@ -346,11 +347,25 @@ def breaks(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-de
     return count
 
 
+@numba.njit(cache=True)
+def count_home_games(rows, opp, home, played):  # type: ignore[no-untyped-def]
+    """played[t, s] = t's home games in slots 0 .. s, for the teams marked in rows (an
+    instance without FA2 keeps no rows: played has none)."""
+    for t in range(played.shape[0]):
+        if not rows[t]:
+            continue
+        homes = 0
+        for s in range(opp.shape[1]):
+            homes += home[t, s] & (opp[t, s] >= 0)
+            played[t, s] = homes
+
+
 @numba.njit(cache=True, inline="always")
-def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-untyped-def]
+def part(k, mine, slot_changed, tables, when, opp, home, played):  # type: ignore[no-untyped-def]
     """The part of the FA2 or SE1 k's deviation that the teams marked in mine can change;
-    for a BR2, the part of its count (kept in raw) instead."""
-    ints, teams, slot_list, slot_start = tables[0], tables[1], tables[10], tables[11]
+    for a BR2, the part of its count (kept in raw) instead. played holds every team's
+    home games so far (count_home_games)."""
+    ints, teams = tables[0], tables[1]
     family, lo, intp = ints[k, 0], ints[k, 3], ints[k, 5]
     n = opp.shape[0]
     total = 0
@@ -359,16 +374,7 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
             if teams[k, t] and mine[t]:
                 total += teams[k, t] * breaks(k, t, slot_changed, tables, opp, home)
     elif family == FA2:  # the pairs with a team of mine, each once
-        first, end = slot_start[k], slot_start[k + 1]
-        played = np.empty((n, end - first), np.int64)  # [t, i]: t's home games up to slot i
-        for t in range(n):
-            homes = 0
-            s = 0
-            for i in range(end - first):
-                while s <= slot_list[first + i]:
-                    homes += opp[t, s] >= 0 and home[t, s]
-                    s += 1
-                played[t, i] = homes
+        fa2_slots = tables[5]
         for a in range(n):
             if teams[k, a] == 0 or not mine[a]:
                 continue
@@ -376,8 +382,8 @@ def part(k, mine, slot_changed, tables, when, opp, home):  # type: ignore[no-unt
                 if b == a or teams[k, b] == 0 or (mine[b] and b < a):
                     continue
                 largest = 0
-                for i in range(end - first):
-                    largest = max(largest, abs(played[a, i] - played[b, i]))
+                for s in range(opp.shape[1]):  # every slot, so that the loop vectorises
+                    largest = max(largest, abs(played[a, s] - played[b, s]) * fa2_slots[k, s])
                 total += teams[k, a] * teams[k, b] * max(largest - intp, 0)
     elif family == SE1:
         for a in range(n):
@@ -403,6 +409,8 @@ def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no
     n = opp.shape[0]
     everyone = np.ones(n, np.bool_)
     every_slot = np.ones(opp.shape[1], np.bool_)
+    played = np.zeros((n, opp.shape[1]), np.int64)
+    count_home_games(everyone, opp, home, played)
     counts[:] = 0
     for k in range(ints.shape[0]):
         family = ints[k, 0]
@@ -415,7 +423,7 @@ def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no
                     counts[count_start[k] + t] = breaks(k, t, every_slot, tables, opp, home)
                     deviations[k] += teams[k, t] * beyond(k, ints, counts[count_start[k] + t])
         else:
-            deviations[k] = part(k, everyone, every_slot, tables, when, opp, home)
+            deviations[k] = part(k, everyone, every_slot, tables, when, opp, home, played)
             if family == BR2:
                 raw[k] = deviations[k]
                 deviations[k] = beyond(k, ints, raw[k])
@@ -518,6 +526,7 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
     mine, slot_changed, listed, before, found, team_before, moved, stepped = scratch[0], \
         scratch[1], scratch[3], scratch[4], scratch[5], scratch[6], scratch[7], scratch[9]
     ints, teams, count_start = tables[0], tables[1], tables[14]
+    played = scratch[PLAYED]
     n = opp.shape[0]
     found[0] = touched(changes, count, tables, when, scratch)
     for j in range(found[0]):
@@ -528,10 +537,11 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
                 if teams_of[t] and teams[k, t]:
                     team_before[j, t] = breaks(k, t, slot_changed, tables, opp, home)
         else:
-            before[j] = part(k, teams_of, slot_changed, tables, when, opp, home)
+            before[j] = part(k, teams_of, slot_changed, tables, when, opp, home, played)
     cells = scratch[10]
     n_cells = listed_cells(changes, count, when, opp, home, cells, scratch[11])
     apply(changes, count, old, when, opp, home)
+    count_home_games(mine, opp, home, played)
     hard, soft, weighted, visits, logged = restep(cells, n_cells, tables, opp, home, counts,
                                                   deviations, weights, scratch[12])
     found[1], found[2] = visits, logged
@@ -549,7 +559,7 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
                                              - beyond(k, ints, counts[kept]))
                     counts[kept] += step
         else:
-            change = part(k, teams_of, slot_changed, tables, when, opp, home) - before[j]
+            change = part(k, teams_of, slot_changed, tables, when, opp, home, played) - before[j]
         if ints[k, 0] == BR2:
             before[j] = change  # now the change of the count
             change = beyond(k, ints, raw[k] + change) - beyond(k, ints, raw[k])
@@ -585,20 +595,24 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
     apply(changes, count, old, when, opp, home)
+    count_home_games(scratch[0], opp, home, scratch[PLAYED])
 
 
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:
     """The working arrays of delta and undo: mine, slot_changed, seen, listed, before, found
     (the rescored constraints listed, the cell entries visited, the rows logged),
     team_before, moved, venues, stepped, cells and marked (see listed_cells), the log of
-    restep, and the changed slots (see touched)."""
+    restep, the changed slots (see touched), and each team's home games so far, kept for
+    FA2 (see count_home_games; no rows without one)."""
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
+    fa2_rows = n_teams if (tables.ints[:, 0] == FA2).any() else 0
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
             np.zeros(k, np.int64), np.zeros(k, np.int64), np.zeros(3, np.int64),
             np.zeros((k, n_teams), np.int64), np.zeros(n_teams, np.bool_),
             np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64),
             np.zeros((n_teams * n_slots, 4), np.int64), np.zeros((n_teams, n_slots), np.bool_),
-            np.zeros((tables.by_cell.shape[0], 3), np.int64), np.zeros(n_slots, np.int64))
+            np.zeros((tables.by_cell.shape[0], 3), np.int64), np.zeros(n_slots, np.int64),
+            np.zeros((fa2_rows, n_slots), np.int64))
 
 
 def counts_for(tables: Tables) -> IntArray:

@@ -158,6 +158,8 @@ class LocalState:
         self.deviations = np.zeros(k, np.int64)
         self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
                                          self.counts, self.deviations)
+        self.played = self.scratch[ev.PLAYED]  # kept for FA2 by delta and undo
+        ev.count_home_games(np.ones(self.n, np.bool_), self.opp, self.home, self.played)
 
     def weighted_hard(self) -> float:
         return float(self.weights @ self.deviations)

@@ -32,10 +32,10 @@ def checker_deviations(instance, when):
 
 def assert_kept_state_is_fresh(state):
     """The counts, sums and deviations kept over the moves are those of the timetable."""
-    kept = [a.copy() for a in (state.counts, state.raw, state.deviations)]
+    kept = [a.copy() for a in (state.counts, state.raw, state.deviations, state.played)]
     totals = state.hard, state.soft
     state.load(state.when)
-    for before, fresh in zip(kept, (state.counts, state.raw, state.deviations)):
+    for before, fresh in zip(kept, (state.counts, state.raw, state.deviations, state.played)):
         np.testing.assert_array_equal(before, fresh)
     assert totals == (state.hard, state.soft)
 
@@ -110,12 +110,13 @@ def test_unusual_constraints_score_as_the_checker_does(seed):
 
 @pytest.mark.parametrize("kind", LOCAL_KINDS)
 def test_undo_restores_every_array(kind):
-    _, state, rng = pattern_state("ITC2021_Early_01.xml", seed=3)  # phased
-    arrays = [a.copy() for a in (state.when, state.opp, state.home, state.raw)]
+    _, state, rng = pattern_state("ITC2021_Early_01.xml", seed=3)  # phased, with an FA2
+    kept = (state.when, state.opp, state.home, state.raw, state.played)
+    arrays = [a.copy() for a in kept]
     for _ in range(20):
         state.undo(*state.try_move(kind, rng))
-    for kept, now in zip(arrays, (state.when, state.opp, state.home, state.raw)):
-        np.testing.assert_array_equal(kept, now)
+    for before, now in zip(arrays, kept):
+        np.testing.assert_array_equal(before, now)
 
 
 def test_partial_team_swap_moves_only_a_closed_set_of_rounds():
