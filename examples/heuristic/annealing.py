@@ -57,9 +57,12 @@ class Acceptance:
       unit of infeasibility is a typical objective change and grows every pass (until a
       unit outweighs the start's whole objective), at a
       temperature that keeps a rise of one unit of infeasibility
-      FEASIBILITY_ACCEPTANCE of the time: an instance made feasible soon keeps a good
-      objective, and on a hard one the objective soon stops counting, while the
-      breakout weights, not the temperature, lead the search out of where it is stuck;
+      FEASIBILITY_ACCEPTANCE of the time, but that starts no hotter than the objective
+      stage's cooling halfway (the geometric mean of its two ends) and grows with the
+      weight: an instance made feasible in a few passes keeps most of a good start's
+      objective (the few breaks of the pattern's rounds, say), and on a hard one the
+      objective soon stops counting, while the breakout weights, not the temperature,
+      lead the search out of where it is stuck;
     - objective: the weight starts again where it started and adapts (up while
       infeasible, down while feasible), and the rest of the budget cools from keeping
       the typical objective rise once in a hundred to keeping the smallest as rarely."""
@@ -75,21 +78,23 @@ class Acceptance:
         self.feasible = False  # the stage: objective once a feasible timetable is found
         self.stage_start = 0.0
         self.progress = 0.0
-        self.hot = self.cold = 1.0
+        # the objective stage cools from hot to cold
+        self.hot = chance(self.soft_rise, 0.01)
+        self.cold = min(chance(self.smallest, 0.01), self.hot)
+        halfway = math.sqrt(self.hot * self.cold)
+        self.feasibility_start = min(self.floor * chance(1.0, FEASIBILITY_ACCEPTANCE), halfway)
 
     def enter_objective_stage(self) -> None:
         self.feasible = True
         self.stage_start = self.progress
         self.weight = self.floor
-        self.hot = chance(self.soft_rise, 0.01)
-        self.cold = min(chance(self.smallest, 0.01), self.hot)
 
     def energy(self, hard: float, soft: int) -> float:
         return self.weight * hard + soft
 
     def temperature(self) -> float:
         if not self.feasible:
-            return self.weight * chance(1.0, FEASIBILITY_ACCEPTANCE)
+            return self.feasibility_start * self.weight / self.floor
         done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
         return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
 

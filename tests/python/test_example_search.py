@@ -131,3 +131,23 @@ def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
     assert report.complete  # phased halves too, where asked
     assert report.infeasibility == (4 if phased else 0)
 
+
+
+def test_a_start_made_feasible_in_a_few_passes_keeps_most_of_its_objective():
+    """Early 14's pattern starts at an objective of 188 (36 breaks against a limit of 18,
+    10 each) with a dozen hard violations, which the feasibility stage fixes within about
+    ten passes. As hot as a typical objective rise (a break kept in about three moves of
+    four) it left an objective of 2000 to 2800 there; starting at the objective stage's
+    halfway temperature, 750 to 1000 (seeds 1 to 3)."""
+    from heuristic.annealing import anneal
+    from heuristic.moves import LocalState
+    from heuristic.stopping import never
+
+    instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
+    rng = random.Random(1)
+    problem = ItcProblem(instance, convert(instance), rng)
+    state = LocalState(instance, problem.when(problem.pattern_schedule()))
+    assert state.hard > 0 and state.soft < 200
+    annealed = anneal(state, rng, 20, never, None)
+    feasible = [objective for _, hard, objective in annealed.curve if hard == 0]
+    assert feasible and feasible[0] < 1500
