@@ -402,14 +402,13 @@ def beyond(k, ints, count):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True)
-def totals(tables, when, opp, home, raw, counts, deviations):  # type: ignore[no-untyped-def]
-    """(infeasibility, objective) of the whole timetable; fills raw, counts and each
-    constraint's deviation."""
+def totals(tables, when, opp, home, raw, counts, deviations, played):  # type: ignore[no-untyped-def]
+    """(infeasibility, objective) of the whole timetable; fills raw, counts, played (see
+    count_home_games) and each constraint's deviation."""
     ints, teams, count_start, count_weight = tables[0], tables[1], tables[14], tables[15]
     n = opp.shape[0]
     everyone = np.ones(n, np.bool_)
     every_slot = np.ones(opp.shape[1], np.bool_)
-    played = np.zeros((n, opp.shape[1]), np.int64)
     count_home_games(everyone, opp, home, played)
     counts[:] = 0
     for k in range(ints.shape[0]):
@@ -595,7 +594,7 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
     for i in range(count):
         changes[i, 2], old[i] = old[i], changes[i, 2]
     apply(changes, count, old, when, opp, home)
-    count_home_games(scratch[0], opp, home, scratch[PLAYED])
+    count_home_games(mine, opp, home, scratch[PLAYED])
 
 
 def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]:

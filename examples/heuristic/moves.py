@@ -156,10 +156,9 @@ class LocalState:
         self.raw = np.zeros(k, np.int64)  # the kept break counts of BR2 constraints
         self.counts = ev.counts_for(self.tables)  # the kept counts (see ev.Tables.count_start)
         self.deviations = np.zeros(k, np.int64)
-        self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
-                                         self.counts, self.deviations)
         self.played = self.scratch[ev.PLAYED]  # kept for FA2 by delta and undo
-        ev.count_home_games(np.ones(self.n, np.bool_), self.opp, self.home, self.played)
+        self.hard, self.soft = ev.totals(self.args, self.when, self.opp, self.home, self.raw,
+                                         self.counts, self.deviations, self.played)
 
     def weighted_hard(self) -> float:
         return float(self.weights @ self.deviations)
