@@ -10,7 +10,8 @@ team, the team's home rounds, and a score of the schedule array X. Two kinds:
   fits it): the circle method's rounds in their order or, where the halves are
   free, reordered to the fewest breaks, whichever timetable scores better once
   its rows are chosen by swaps to suit the constraints that only venues decide
-  (CA1, BR1, CA3 and CA2 against every team, GA1 needing a venue). A team's
+  (CA1, BR1, CA3 and CA2 against every team) and the meetings (GA1) as that
+  timetable plays them. A team's
   home rounds are its home slots in the pattern, and an opponent may not travel
   in its own home slots, so a timetable without unplaced games has every team
   playing once in every slot. Pair-specific hard constraints (GA1, CA2, CA4)
@@ -188,6 +189,43 @@ def count_buckets(c: Constraint, n_teams: int) -> list[Bucket]:
     return []
 
 
+@dataclasses.dataclass
+class MeetingTable:
+    """The GA1 meetings of an instance as flat arrays, to score team-to-row choices."""
+
+    hosts: NDArray[np.int64]
+    guests: NDArray[np.int64]
+    owner: NDArray[np.int64]  # the constraint of each meeting
+    counted: NDArray[np.bool_]  # counted[constraint, slot]
+    low: NDArray[np.int64]
+    high: NDArray[np.int64]
+    weights: NDArray[np.int64]
+
+    @classmethod
+    def of(cls, constraints: Sequence[Constraint], n_slots: int) -> MeetingTable:
+        counted = np.zeros((len(constraints), n_slots), dtype=bool)
+        for k, c in enumerate(constraints):
+            counted[k, list(c.slots)] = True
+        pairs = [(h, a, k) for k, c in enumerate(constraints) for h, a in c.meetings]
+        hosts, guests, owner = (np.array([p[i] for p in pairs], dtype=np.int64)
+                                for i in range(3))
+        return cls(hosts, guests, owner, counted,
+                   np.array([c.min for c in constraints], dtype=np.int64),
+                   np.array([c.max for c in constraints], dtype=np.int64),
+                   np.array([weight(c) for c in constraints], dtype=np.int64))
+
+    def cost(self, slot_of: NDArray[np.int64], row: NDArray[np.int64]) -> int:
+        """Weighted GA1 deviations of the timetable slot_of[host row, guest row] when
+        team t takes row[t]."""
+        if not self.hosts.size:
+            return 0
+        slots = slot_of[row[self.hosts], row[self.guests]]
+        played = np.bincount(self.owner, self.counted[self.owner, slots],
+                             minlength=self.low.size)
+        deviation = np.maximum(played - self.high, 0) + np.maximum(self.low - played, 0)
+        return int((self.weights * deviation).sum())
+
+
 class ItcProblem:
     """One restart's view of an ITC2021 instance: a fixed pattern, masks, the checker."""
 
@@ -244,15 +282,15 @@ class ItcProblem:
             if venue_only(c, n):
                 for team in set(c.teams):
                     costs[team] += [weight(c) * venue_deviation(c, home[row]) for row in range(n)]
-        meetings = [c for c in self.instance.of_family("GA1") if c.min > 0]
+        slot_of = np.zeros((n, n), dtype=np.int64)  # slot_of[host row, guest row]
+        for slot, games in enumerate(rounds):
+            for h, a in games:
+                slot_of[h, a] = slot
+        meetings = MeetingTable.of(self.instance.of_family("GA1"), len(rounds))
 
         def cost(rows: Sequence[int]) -> int:
-            total = int(costs[np.arange(n), rows].sum())
-            for c in meetings:  # a meeting can only fall into a slot where its host is at home
-                possible = sum(1 for h, a in c.meetings
-                               if any(home[rows[h], s] and not home[rows[a], s] for s in c.slots))
-                total += weight(c) * max(c.min - possible, 0)
-            return total
+            row = np.asarray(rows)
+            return int(costs[np.arange(n), row].sum()) + meetings.cost(slot_of, row)
 
         rows = list(range(n))
         self.rng.shuffle(rows)

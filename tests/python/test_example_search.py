@@ -133,21 +133,41 @@ def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
 
 
 
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_the_rows_are_chosen_for_the_meetings_that_the_own_timetable_plays(seed):
+    """Three hard GA1 that pin 0-1, 2-3 and 4-5 to slot 0: each team's row must put the
+    pairs into that slot's three games, which only 6 of the 36 choices of rows that
+    merely put 0, 2 and 4 at home there do."""
+    from heuristic.itc import Constraint
+
+    pins = [Constraint("GA1", 1, True, 1, slots=(0,), meetings=((h, h + 1),), min=1, max=1)
+            for h in (0, 2, 4)]
+    instance = small_instance(False, *pins)
+    problem = ItcProblem(instance, convert(instance), random.Random(seed))
+    report = check_when(instance, problem.when(problem.pattern_schedule()))
+    assert report.complete and report.infeasibility == 0
+
+
+
 def test_a_start_made_feasible_in_a_few_passes_keeps_most_of_its_objective():
-    """Early 14's pattern starts at an objective of 188 (36 breaks against a limit of 18,
-    10 each) with a dozen hard violations, which the feasibility stage fixes within about
-    ten passes. As hot as a typical objective rise (a break kept in about three moves of
-    four) it left an objective of 2000 to 2800 there; starting at the objective stage's
-    halfway temperature, 750 to 1000 (seeds 1 to 3)."""
+    """Early 14's pattern starts at an objective of 200 at most with a few
+    hard violations, which the feasibility stage fixes within about 10 to 30 passes. As
+    hot as a typical objective rise (a break kept in about three moves of four) it reached
+    feasibility at objectives of 880 to 2000 (median above 900 over seeds 1 to 3); starting
+    at the objective stage's halfway temperature, 300 to 900 (median below 500)."""
     from heuristic.annealing import anneal
     from heuristic.moves import LocalState
     from heuristic.stopping import never
 
     instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
-    rng = random.Random(1)
-    problem = ItcProblem(instance, convert(instance), rng)
-    state = LocalState(instance, problem.when(problem.pattern_schedule()))
-    assert state.hard > 0 and state.soft < 200
-    annealed = anneal(state, rng, 20, never, None)
-    feasible = [objective for _, hard, objective in annealed.curve if hard == 0]
-    assert feasible and feasible[0] < 1500
+    first_feasible = []
+    for seed in (1, 2, 3):
+        rng = random.Random(seed)
+        problem = ItcProblem(instance, convert(instance), rng)
+        state = LocalState(instance, problem.when(problem.pattern_schedule()))
+        assert state.hard > 0 and state.soft <= 200
+        annealed = anneal(state, rng, 40, never, None)
+        feasible = [objective for _, hard, objective in annealed.curve if hard == 0]
+        assert feasible
+        first_feasible.append(feasible[0])
+    assert sorted(first_feasible)[1] < 750
