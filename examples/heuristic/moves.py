@@ -12,6 +12,7 @@ from . import evaluation as ev
 from . import neighbourhoods as nb
 from .itc import ItcInstance
 
+BREAK_SHARE = 0.5  # of the venue swaps while a break constraint is violated
 AIM_SHARE = 0.5  # the first share of aimed moves, before their success is known
 LOCAL_KINDS = ("venue swap", "round swap", "partial round swap", "team swap",
                "partial team swap")
@@ -66,6 +67,24 @@ def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-
 
 
 @numba.njit(cache=True)
+def break_slot(team, u, home):  # type: ignore[no-untyped-def]
+    """A slot at either end of one of team's breaks, or -1 if it has none."""
+    n_slots = home.shape[1]
+    breaks = 0
+    for s in range(1, n_slots):
+        breaks += home[team, s] == home[team, s - 1]
+    if breaks == 0:
+        return -1
+    end = below(u, 2 * breaks)
+    for s in range(1, n_slots):
+        if home[team, s] == home[team, s - 1]:
+            if end < 2:
+                return s - end
+            end -= 2
+    return -1
+
+
+@numba.njit(cache=True)
 def build_move(kind, a, b, s, other, phased, when, opp, home, changes):  # type: ignore[no-untyped-def]
     if kind == VENUE_SWAP:
         return nb.venue_swap(a, b, when, changes)
@@ -78,15 +97,17 @@ def build_move(kind, a, b, s, other, phased, when, opp, home, changes):  # type:
 
 
 @numba.njit(cache=True)
-def run_moves(moves, cumulative, aim_share, focus, phased, half, tables, when, opp, home,  # type: ignore[no-untyped-def]
-              raw, counts, deviations, weights, scratch, changes, old, score, hard_weight,
-              temperature, stats, work, aim_counts, best_when, best):
+def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, tables, when,  # type: ignore[no-untyped-def]
+              opp, home, raw, counts, deviations, weights, scratch, changes, old, score,
+              hard_weight, temperature, stats, work, aim_counts, best_when, best):
     """Tries moves local moves, each kept by Metropolis acceptance at the temperature on
     hard_weight x weighted infeasibility + objective, or undone. score holds the current
     (infeasibility, objective), best the best by (infeasibility, objective) and best_when
     its timetable; stats[kind] counts tried, accepted and improving moves, work[kind] the
     games moved and constraints evaluated, aim_counts[aimed] (tried, improving) while
-    focus (the violated hard constraints) is not empty. Returns the count of new bests."""
+    focus (the violated hard constraints) is not empty. break_share of the venue swaps
+    that are not aimed take a game at one of the team's breaks, where a swap can mend it.
+    Returns the count of new bests."""
     n, n_slots = opp.shape
     u = np.empty(DRAWS)
     bests = 0
@@ -100,6 +121,10 @@ def run_moves(moves, cumulative, aim_share, focus, phased, half, tables, when, o
         else:
             a, s = below(u[3], n), below(u[4], n_slots)
         b = (a + 1 + below(u[5], n - 1)) % n
+        if kind == VENUE_SWAP and not aimed and u[2] < break_share:
+            end = break_slot(a, u[4], home)
+            if end >= 0 and opp[a, end] >= 0:
+                b = opp[a, end]
         other = partner_slot(u[6], s, n_slots, phased, half)
         count = build_move(kind, a, b, s, other, phased, when, opp, home, changes)
         hard, soft, weighted = ev.delta(changes, count, old, tables, when, opp, home, raw,
@@ -147,6 +172,8 @@ class LocalState:
         self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
         self.aim_share = AIM_SHARE  # of the moves, aimed while hard constraints are violated
         self.aim_counts = np.ones((2, 2))  # [aimed, tried / improving], with a prior of 1
+        self.counts_breaks = np.isin(self.tables.ints[:, 0], (ev.BR1, ev.BR2))
+        self.break_share = 0.0  # of the venue swaps, at a team's break: see reweigh
         self.load(when)
 
     def load(self, when: NDArray[np.int64]) -> None:
@@ -167,13 +194,16 @@ class LocalState:
         """Breakout weights: a violated hard constraint weighs one more, and every weight
         above 1 decays towards it, so that the search turns to the constraints that stay
         violated and forgets those it left long ago. The violated ones become the focus
-        of aimed moves, whose share follows their success (aim_counts, kept by run_moves)."""
+        of aimed moves, whose share follows their success (aim_counts, kept by run_moves).
+        While a break constraint (BR1, BR2) is violated, venue swaps also aim at breaks."""
         violated = self.is_hard & (self.deviations > 0)
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
         self.focus = np.nonzero(violated)[0]
         rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
         self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
+        broken = bool((self.deviations[self.counts_breaks] > 0).any())
+        self.break_share = BREAK_SHARE if broken else 0.0
 
     def build(self, kind: str, rng: random.Random) -> int:
         """Writes a random move of the kind into self.changes; returns its size."""
@@ -213,7 +243,7 @@ class LocalState:
                   best_when: NDArray[np.int64], best: NDArray[np.int64]) -> int:
         """moves compiled local moves (see run_moves); returns the count of new bests."""
         score = np.array([self.hard, self.soft], np.int64)
-        bests = run_moves(moves, np.cumsum(shares), self.aim_share, self.focus,
+        bests = run_moves(moves, np.cumsum(shares), self.aim_share, self.break_share, self.focus,
                           self.instance.phased, self.instance.half, self.args, self.when,
                           self.opp, self.home, self.raw, self.counts, self.deviations,
                           self.weights, self.scratch, self.changes, self.old, score,

@@ -144,6 +144,19 @@ def test_breakout_weights_grow_where_hard_constraints_stay_violated():
     np.testing.assert_array_equal(state.focus, np.nonzero(violated)[0])
 
 
+@pytest.mark.parametrize("pattern, ends", [
+    ("HAHAHA", []),
+    ("HHAHAA", [0, 1, 4, 5]),
+    ("AHAAAH", [2, 3, 4]),  # two breaks in a row share slot 3
+])
+def test_a_break_slot_is_an_end_of_one_of_the_teams_breaks(pattern, ends):
+    from heuristic.moves import break_slot
+
+    home = np.array([[c == "H" for c in pattern]])
+    found = {int(break_slot(0, u, home)) for u in np.linspace(0, 1, 97, endpoint=False)}
+    assert found == (set(ends) or {-1})
+
+
 def run_compiled_or_interpreted(name, interpreted, monkeypatch):
     """300 moves of run_moves from a pattern's timetable, aimed at its violated hard
     constraints, at a temperature that keeps some rises and not others."""
@@ -151,6 +164,7 @@ def run_compiled_or_interpreted(name, interpreted, monkeypatch):
 
     _, state, _ = pattern_state(name, seed=5)
     state.reweigh(1.0)
+    state.break_share = 0.5  # some venue swaps at a break, whatever the timetable's breaks
     best_when, best = state.when.copy(), np.array([state.hard, state.soft], np.int64)
     stats = np.zeros((len(LOCAL_KINDS), 3), np.int64)
     work = np.zeros(len(LOCAL_KINDS), np.int64)
