@@ -217,8 +217,6 @@ class MeetingTable:
     def cost(self, slot_of: NDArray[np.int64], row: NDArray[np.int64]) -> int:
         """Weighted GA1 deviations of the timetable slot_of[host row, guest row] when
         team t takes row[t]."""
-        if not self.hosts.size:
-            return 0
         slots = slot_of[row[self.hosts], row[self.guests]]
         played = np.bincount(self.owner, self.counted[self.owner, slots],
                              minlength=self.low.size)

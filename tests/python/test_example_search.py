@@ -132,7 +132,6 @@ def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
     assert report.infeasibility == (4 if phased else 0)
 
 
-
 @pytest.mark.parametrize("seed", [0, 1, 2])
 def test_the_rows_are_chosen_for_the_meetings_that_the_own_timetable_plays(seed):
     """Three hard GA1 that pin 0-1, 2-3 and 4-5 to slot 0: each team's row must put the
@@ -146,7 +145,6 @@ def test_the_rows_are_chosen_for_the_meetings_that_the_own_timetable_plays(seed)
     problem = ItcProblem(instance, convert(instance), random.Random(seed))
     report = check_when(instance, problem.when(problem.pattern_schedule()))
     assert report.complete and report.infeasibility == 0
-
 
 
 def test_a_start_made_feasible_in_a_few_passes_keeps_most_of_its_objective():
