@@ -6,9 +6,9 @@ instance and staged (see Acceptance): feasibility first, then the objective,
 where the weight adapts so that the search may cross infeasible timetables (the
 best is kept by (infeasibility, objective), so it stays feasible once it was).
 A run that finds no new best for a tenth of its budget goes back to the best
-timetable. A pass is LOCAL_PER_PASS local moves, compiled, and one `solve` move (the
-games among a few teams re-planned exactly); the weights and the temperature change
-between passes.
+timetable, and in the objective stage reheats. A pass is LOCAL_PER_PASS local moves,
+compiled, and one `solve` move (the games among a few teams re-planned exactly); the
+weights and the temperature change between passes.
 """
 
 from __future__ import annotations
@@ -65,7 +65,8 @@ class Acceptance:
       lead the search out of where it is stuck;
     - objective: the weight starts again where it started and adapts (up while
       infeasible, down while feasible), and the rest of the budget cools from keeping
-      the typical objective rise once in a hundred to keeping the smallest as rarely."""
+      the typical objective rise once in a hundred to keeping the smallest as rarely;
+      each reheat (see reheat) starts that cooling again over what is left."""
 
     def __init__(self, state: LocalState, rng: random.Random) -> None:
         hard, soft = sample_deltas(state, rng)
@@ -80,6 +81,7 @@ class Acceptance:
         self.progress = 0.0
         # the objective stage cools from hot to cold
         self.hot = chance(self.soft_rise, 0.01)
+        self.cooling_from = self.hot  # where the objective stage's cooling starts
         self.cold = min(chance(self.smallest, 0.01), self.hot)
         halfway = math.sqrt(self.hot * self.cold)
         self.feasibility_start = min(self.floor * chance(1.0, FEASIBILITY_ACCEPTANCE), halfway)
@@ -96,7 +98,17 @@ class Acceptance:
         if not self.feasible:
             return self.feasibility_start * self.weight / self.floor
         done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
-        return float(self.hot * (self.cold / self.hot) ** min(done, 1.0))
+        return float(self.cooling_from * (self.cold / self.cooling_from) ** min(done, 1.0))
+
+    def reheat(self) -> None:
+        """After going back to the best timetable in the objective stage, the cooling
+        starts again over the rest of the budget, from halfway (on a log scale) between
+        the hottest temperature and the current one: the search then leaves the best's
+        neighbourhood without losing its structure, where a stage that just cooled on
+        would spend the rest of the budget in descents from the same timetable."""
+        if self.feasible:
+            self.cooling_from = math.sqrt(self.hot * self.temperature())
+            self.stage_start = self.progress
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
@@ -200,6 +212,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
                 last_best, run.improved_since = accept.progress, False
             elif accept.progress - last_best > STAGNATION:
                 state.load(run.best_when)
+                accept.reheat()
                 run.reheats += 1
                 last_best = accept.progress
             run.curve.append(run.best)

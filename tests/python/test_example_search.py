@@ -169,3 +169,28 @@ def test_a_start_made_feasible_in_a_few_passes_keeps_most_of_its_objective():
         assert feasible
         first_feasible.append(feasible[0])
     assert sorted(first_feasible)[1] < 750
+
+
+def test_a_reheat_cools_again_over_the_rest_of_the_budget_from_halfway_up():
+    """Going back to the best in the objective stage restarts the cooling over what is left
+    of the budget, from the geometric mean of the hottest and the current temperature;
+    in the feasibility stage a reheat changes nothing."""
+    from heuristic.annealing import Acceptance
+    from heuristic.moves import LocalState
+    from heuristic.warmup import tiny_instance, tiny_timetable
+
+    accept = Acceptance(LocalState(tiny_instance(), tiny_timetable()), random.Random(1))
+    assert accept.cold < accept.hot
+    before = accept.temperature()
+    accept.reheat()
+    assert accept.temperature() == before
+    accept.after_pass(0.2, True, True)  # the objective stage from 0.2 on
+    accept.after_pass(0.6, True, True)
+    cooled = accept.temperature()
+    accept.reheat()
+    reheated = accept.temperature()
+    assert reheated == pytest.approx(np.sqrt(accept.hot * cooled)) and reheated > cooled
+    accept.after_pass(0.8, True, True)  # halfway through the rest
+    assert accept.temperature() == pytest.approx(np.sqrt(reheated * accept.cold))
+    accept.after_pass(1.0, True, True)
+    assert accept.temperature() == pytest.approx(accept.cold)
