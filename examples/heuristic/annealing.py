@@ -77,18 +77,18 @@ class Acceptance:
         self.weight = self.floor
         self.ceiling = max(float(state.soft), self.floor)  # a unit outweighs the start's objective
         self.feasible = False  # the stage: objective once a feasible timetable is found
-        self.stage_start = 0.0
+        self.cooling_start = 0.0  # the progress at which the current cooling began
         self.progress = 0.0
         # the objective stage cools from hot to cold
         self.hot = chance(self.soft_rise, 0.01)
-        self.cooling_from = self.hot  # where the objective stage's cooling starts
+        self.cooling_from = self.hot  # the temperature it began at
         self.cold = min(chance(self.smallest, 0.01), self.hot)
         halfway = math.sqrt(self.hot * self.cold)
         self.feasibility_start = min(self.floor * chance(1.0, FEASIBILITY_ACCEPTANCE), halfway)
 
     def enter_objective_stage(self) -> None:
         self.feasible = True
-        self.stage_start = self.progress
+        self.cooling_start = self.progress
         self.weight = self.floor
 
     def energy(self, hard: float, soft: int) -> float:
@@ -97,7 +97,7 @@ class Acceptance:
     def temperature(self) -> float:
         if not self.feasible:
             return self.feasibility_start * self.weight / self.floor
-        done = (self.progress - self.stage_start) / max(1 - self.stage_start, 1e-9)
+        done = (self.progress - self.cooling_start) / max(1 - self.cooling_start, 1e-9)
         return float(self.cooling_from * (self.cold / self.cooling_from) ** min(done, 1.0))
 
     def reheat(self) -> None:
@@ -108,7 +108,7 @@ class Acceptance:
         would spend the rest of the budget in descents from the same timetable."""
         if self.feasible:
             self.cooling_from = math.sqrt(self.hot * self.temperature())
-            self.stage_start = self.progress
+            self.cooling_start = self.progress
 
     def accept(self, rise: float, rng: random.Random) -> bool:
         return rise <= 0 or rng.random() < math.exp(-rise / self.temperature())
