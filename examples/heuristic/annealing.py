@@ -5,7 +5,7 @@ constraint by breakout weights, with the weight and temperatures scaled on the
 instance and staged (see Acceptance): feasibility first, then the objective,
 where the weight adapts so that the search may cross infeasible timetables (the
 best is kept by (infeasibility, objective), so it stays feasible once it was).
-A run that finds no new best for a twentieth of its budget goes back to the best
+A run that finds no new best for a tenth of its budget goes back to the best
 timetable, and in the objective stage reheats. A pass is LOCAL_PER_PASS local moves,
 compiled, and one `solve` move (the games among a few teams re-planned exactly); the
 weights and the temperature change between passes.
@@ -27,7 +27,7 @@ LOCAL_PER_PASS = 2000
 STEP = 100  # local moves between two looks at stop()
 WEIGHT_STEP = 1.05  # the hard weight's change per pass
 FEASIBILITY_ACCEPTANCE = 0.05  # the chance to keep a rise of one unit of infeasibility
-STAGNATION = 0.05  # of the budget without a new best: go back to the best timetable
+STAGNATION = 0.1  # of the budget without a new best: go back to the best timetable
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
 WEIGHT_DECAY = 0.999  # per pass, of a breakout weight above 1: a memory of ~1000 passes
