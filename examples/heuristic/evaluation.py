@@ -20,6 +20,13 @@ compare the two over random moves. The families are scored in two ways:
   reads; of a touched constraint only the part that the changed teams can alter
   is evaluated, before and after: the rows of those teams (BR1), the pairs with
   one of them (FA2, SE1), or the whole constraint (BR2).
+
+The kernels of a move allocate nothing, and are compiled without Numba's
+reference counting (`_nrt=False`, as Numba's own sort is): with it, every
+array handed from one kernel to the next, and every one taken from a tuple,
+takes and drops a reference atomically, which was 35 to 45% of a move's time.
+Their caller holds every array for as long as they run; a kernel that did
+allocate would not compile.
 """
 
 from __future__ import annotations
@@ -238,7 +245,7 @@ def stepped(before, amount, weight, lo, hi):  # type: ignore[no-untyped-def]
     return weight * (outside(before + amount, lo, hi) - outside(before, lo, hi))
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignore[no-untyped-def]
     """Before the move, lists the (team, slot) cells whose games it changes, with their
     opponents and venues, in cells[:n]; returns n."""
@@ -257,7 +264,7 @@ def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignor
     return n_cells
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # type: ignore[no-untyped-def]
            log):
     """Steps the kept counts of the tallied constraints, and their deviations, for the
@@ -309,7 +316,7 @@ def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # ty
     return hard, soft, weighted, visits, logged
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def unstep(log, logged, tables, counts, deviations):  # type: ignore[no-untyped-def]
     """Undoes the steps that restep logged."""
     by_cell = tables[16]
@@ -347,7 +354,7 @@ def breaks(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-de
     return count
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def count_home_games(rows, opp, home, played):  # type: ignore[no-untyped-def]
     """played[t, s] = t's home games in slots 0 .. s, for the teams marked in rows (an
     instance without FA2 keeps no rows: played has none)."""
@@ -441,7 +448,7 @@ def totals(tables, when, opp, home, raw, counts, deviations, played):  # type: i
     return hard, soft
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
     """Gives the games of changes[:count] (host, guest, slot) their new slots; old gets
     the slots they had, so that apply(changes with old) undoes it."""
@@ -465,7 +472,7 @@ def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
             home[a, s] = False
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-def]
     """Marks the changed teams (mine), those among them whose venues change (moved) and
     the changed slots, and lists the touched rescored constraints; returns how many."""
@@ -514,7 +521,7 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
     return found
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
           deviations, weights, scratch):
     """Applies the move and returns its change of (infeasibility, objective, weighted
@@ -573,7 +580,7 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
     return hard, soft, weighted
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
          deviations, scratch):
     """Undoes the last move that delta applied."""

@@ -1,4 +1,7 @@
-"""A timetable under local search: moves drawn at random, scored exactly, kept or undone."""
+"""A timetable under local search: moves drawn at random, scored exactly, kept or undone.
+
+The compiled loop allocates nothing (LocalState holds its working space), so that it
+runs without Numba's reference counting, as the evaluation does (see evaluation.py)."""
 
 from __future__ import annotations
 
@@ -22,19 +25,19 @@ DRAWS = 8  # uniform numbers drawn per move, used or not, so that the stream sta
 TRIED, ACCEPTED, IMPROVING = range(3)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def seed_moves(seed):  # type: ignore[no-untyped-def]
     """Seeds the compiled moves' random numbers (Numba's own generator)."""
     np.random.seed(seed)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def below(u, n):  # type: ignore[no-untyped-def]
     """An integer in [0, n) from a uniform u in [0, 1)."""
     return min(int(u * n), n - 1)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def pick(cumulative, u):  # type: ignore[no-untyped-def]
     """The index whose share of the cumulative shares holds u."""
     for i in range(cumulative.shape[0] - 1):
@@ -43,7 +46,7 @@ def pick(cumulative, u):  # type: ignore[no-untyped-def]
     return cumulative.shape[0] - 1
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def partner_slot(u, slot, n_slots, phased, half):  # type: ignore[no-untyped-def]
     """Another slot to trade with: within slot's half when phased."""
     if phased:
@@ -54,7 +57,7 @@ def partner_slot(u, slot, n_slots, phased, half):  # type: ignore[no-untyped-def
     return other + (other >= slot)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-def]
     """A team and a slot that constraint k counts (any when it lists none)."""
     slot_list, slot_start, team_list, team_list_start = tables[10], tables[11], tables[12], \
@@ -66,7 +69,7 @@ def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-
     return team, slot
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def break_slot(team, u, home):  # type: ignore[no-untyped-def]
     """A slot at either end of one of team's breaks, or -1 if it has none."""
     n_slots = home.shape[1]
@@ -84,22 +87,30 @@ def break_slot(team, u, home):  # type: ignore[no-untyped-def]
     return -1
 
 
-@numba.njit(cache=True)
-def build_move(kind, a, b, s, other, phased, when, opp, home, changes):  # type: ignore[no-untyped-def]
+@numba.njit(cache=True, _nrt=False)
+def copy_into(target, source):  # type: ignore[no-untyped-def]
+    """target[:] = source, element by element (a slice assignment takes references)."""
+    for i in range(source.shape[0]):
+        for j in range(source.shape[1]):
+            target[i, j] = source[i, j]
+
+
+@numba.njit(cache=True, _nrt=False)
+def build_move(kind, a, b, s, other, phased, when, opp, home, marks, queue, changes):  # type: ignore[no-untyped-def]
     if kind == VENUE_SWAP:
         return nb.venue_swap(a, b, when, changes)
     if kind == ROUND_SWAP:
-        return nb.round_swap(s, other, opp, home, changes)
+        return nb.round_swap(s, other, opp, home, marks, changes)
     if kind == PARTIAL_ROUND_SWAP:
-        return nb.partial_round_swap(a, s, other, opp, home, changes)
+        return nb.partial_round_swap(a, s, other, opp, home, marks, queue, changes)
     start = -1 if kind == TEAM_SWAP else s
-    return nb.partial_team_swap(a, b, start, phased, when, opp, home, changes)
+    return nb.partial_team_swap(a, b, start, phased, when, opp, home, marks, queue, changes)
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, tables, when,  # type: ignore[no-untyped-def]
-              opp, home, raw, counts, deviations, weights, scratch, changes, old, score,
-              hard_weight, temperature, stats, work, aim_counts, best_when, best):
+              opp, home, raw, counts, deviations, weights, scratch, changes, old, draws, marks,
+              queue, score, hard_weight, temperature, stats, work, aim_counts, best_when, best):
     """Tries moves local moves, each kept by Metropolis acceptance at the temperature on
     hard_weight x weighted infeasibility + objective, or undone. score holds the current
     (infeasibility, objective), best the best by (infeasibility, objective) and best_when
@@ -107,9 +118,10 @@ def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, ta
     games moved and constraints evaluated, aim_counts[aimed] (tried, improving) while
     focus (the violated hard constraints) is not empty. break_share of the venue swaps
     that are not aimed take a game at one of the team's breaks, where a swap can mend it.
+    draws, marks and queue are working space (DRAWS numbers; see neighbourhoods.py).
     Returns the count of new bests."""
     n, n_slots = opp.shape
-    u = np.empty(DRAWS)
+    u = draws
     bests = 0
     for _ in range(moves):
         for i in range(DRAWS):
@@ -126,7 +138,7 @@ def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, ta
             if end >= 0 and opp[a, end] >= 0:
                 b = opp[a, end]
         other = partner_slot(u[6], s, n_slots, phased, half)
-        count = build_move(kind, a, b, s, other, phased, when, opp, home, changes)
+        count = build_move(kind, a, b, s, other, phased, when, opp, home, marks, queue, changes)
         hard, soft, weighted = ev.delta(changes, count, old, tables, when, opp, home, raw,
                                         counts, deviations, weights, scratch)
         stats[kind, TRIED] += 1
@@ -146,7 +158,7 @@ def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, ta
         score[1] += soft
         if score[0] < best[0] or (score[0] == best[0] and score[1] < best[1]):
             best[0], best[1] = score[0], score[1]
-            best_when[:] = when
+            copy_into(best_when, when)
             bests += 1
     return bests
 
@@ -164,6 +176,9 @@ class LocalState:
         self.scratch = ev.scratch_for(self.tables, n)
         self.changes = np.zeros((n * n, 3), np.int64)
         self.old = np.zeros(n * n, np.int64)
+        self.draws = np.zeros(DRAWS)
+        self.marks = np.zeros(max(n, self.n_slots), np.bool_)  # see neighbourhoods.py
+        self.queue = np.zeros(max(n, self.n_slots), np.int64)
         self.count = 0
         k = self.tables.ints.shape[0]
         self.is_hard = self.tables.ints[:, 1] > 0
@@ -212,7 +227,7 @@ class LocalState:
         phased = self.instance.phased
         other = partner_slot(rng.random(), s, self.n_slots, phased, self.instance.half)
         return int(build_move(LOCAL_KINDS.index(kind), a, b, s, other, phased, self.when,
-                              self.opp, self.home, self.changes))
+                              self.opp, self.home, self.marks, self.queue, self.changes))
 
     def aim(self, rng: random.Random) -> tuple[int, int]:
         """A team and a slot for the next move: at random, or (aim_share of the moves
@@ -246,7 +261,8 @@ class LocalState:
         bests = run_moves(moves, np.cumsum(shares), self.aim_share, self.break_share, self.focus,
                           self.instance.phased, self.instance.half, self.args, self.when,
                           self.opp, self.home, self.raw, self.counts, self.deviations,
-                          self.weights, self.scratch, self.changes, self.old, score,
+                          self.weights, self.scratch, self.changes, self.old, self.draws,
+                          self.marks, self.queue, score,
                           hard_weight, temperature, stats, work, self.aim_counts, best_when,
                           best)
         self.hard, self.soft = int(score[0]), int(score[1])

@@ -3,7 +3,9 @@
 Each builder writes the games it moves into out[:count] as (host, guest, new
 slot) rows and returns count; every one keeps a double round robin one (every
 ordered pair once, one game per team and slot), and the phased variants keep
-each half a single round robin.
+each half a single round robin. The builders allocate nothing (the caller hands
+them marks and a queue of max(teams, slots) entries), so that they, like the
+evaluation, run without Numba's reference counting.
 
 - venue swap: a pair's two games trade venues;
 - round swap: all games of two slots trade slots;
@@ -19,17 +21,16 @@ each half a single round robin.
 from __future__ import annotations
 
 import numba
-import numpy as np
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def venue_swap(a, b, when, out):  # type: ignore[no-untyped-def]
     out[0, 0], out[0, 1], out[0, 2] = a, b, when[b, a]
     out[1, 0], out[1, 1], out[1, 2] = b, a, when[a, b]
     return 2
 
 
-@numba.njit(cache=True)
+@numba.njit(cache=True, _nrt=False)
 def games_of_chain(chain, first, second, opp, home, out):  # type: ignore[no-untyped-def]
     count = 0
     for t in range(opp.shape[0]):
@@ -42,17 +43,17 @@ def games_of_chain(chain, first, second, opp, home, out):  # type: ignore[no-unt
     return count
 
 
-@numba.njit(cache=True)
-def round_swap(first, second, opp, home, out):  # type: ignore[no-untyped-def]
-    chain = np.ones(opp.shape[0], np.bool_)
+@numba.njit(cache=True, _nrt=False)
+def round_swap(first, second, opp, home, marks, out):  # type: ignore[no-untyped-def]
+    chain = marks[:opp.shape[0]]
+    chain[:] = True
     return games_of_chain(chain, first, second, opp, home, out)
 
 
-@numba.njit(cache=True)
-def partial_round_swap(team, first, second, opp, home, out):  # type: ignore[no-untyped-def]
-    n = opp.shape[0]
-    chain = np.zeros(n, np.bool_)
-    frontier = np.empty(n, np.int64)
+@numba.njit(cache=True, _nrt=False)
+def partial_round_swap(team, first, second, opp, home, marks, queue, out):  # type: ignore[no-untyped-def]
+    chain, frontier = marks[:opp.shape[0]], queue
+    chain[:] = False
     chain[team] = True
     frontier[0] = team
     size = 1
@@ -68,19 +69,24 @@ def partial_round_swap(team, first, second, opp, home, out):  # type: ignore[no-
     return games_of_chain(chain, first, second, opp, home, out)
 
 
-@numba.njit(cache=True)
-def close_rounds(a, b, start, phased, when, opp, home):  # type: ignore[no-untyped-def]
-    """The rounds in which a and b trade games: closed so that every pair stays once."""
-    n_slots = opp.shape[1]
-    taken = np.zeros(n_slots, np.bool_)
-    queue = np.empty(n_slots, np.int64)
+@numba.njit(cache=True, _nrt=False)
+def push(r, taken, queue, size):  # type: ignore[no-untyped-def]
+    """Queues round r unless it is none (-1) or taken already; returns the queue's size."""
+    if r >= 0 and not taken[r]:
+        taken[r] = True
+        queue[size] = r
+        size += 1
+    return size
+
+
+@numba.njit(cache=True, _nrt=False)
+def close_rounds(a, b, start, phased, when, opp, home, taken, queue):  # type: ignore[no-untyped-def]
+    """Marks in taken the rounds in which a and b trade games: closed so that every pair
+    stays once."""
+    taken[:] = start < 0
     if start < 0:
-        taken[:] = True
-        return taken
-    taken[start] = True
-    queue[0] = start
-    size = 1
-    needed = np.empty(4, np.int64)
+        return
+    size = push(start, taken, queue, 0)
     while size:
         size -= 1
         s = queue[size]
@@ -89,26 +95,20 @@ def close_rounds(a, b, start, phased, when, opp, home):  # type: ignore[no-untyp
             if o < 0:
                 continue
             if o == y:
-                needed[0], needed[1], count = when[x, y], when[y, x], 2
+                size = push(when[x, y], taken, queue, size)
+                size = push(when[y, x], taken, queue, size)
             elif phased:
-                needed[0], needed[1], needed[2], needed[3] = (when[x, o], when[o, x], when[y, o],
-                                                              when[o, y])
-                count = 4
+                for r in (when[x, o], when[o, x], when[y, o], when[o, y]):
+                    size = push(r, taken, queue, size)
             else:
-                needed[0], count = (when[y, o] if home[x, s] else when[o, y]), 1
-            for i in range(count):
-                r = needed[i]
-                if r >= 0 and not taken[r]:
-                    taken[r] = True
-                    queue[size] = r
-                    size += 1
-    return taken
+                size = push(when[y, o] if home[x, s] else when[o, y], taken, queue, size)
 
 
-@numba.njit(cache=True)
-def partial_team_swap(a, b, start, phased, when, opp, home, out):  # type: ignore[no-untyped-def]
+@numba.njit(cache=True, _nrt=False)
+def partial_team_swap(a, b, start, phased, when, opp, home, marks, queue, out):  # type: ignore[no-untyped-def]
     """a and b trade their games in the rounds closed from start (all rounds if start < 0)."""
-    taken = close_rounds(a, b, start, phased, when, opp, home)
+    taken = marks[:opp.shape[1]]
+    close_rounds(a, b, start, phased, when, opp, home, taken, queue)
     count = 0
     for s in range(opp.shape[1]):
         if not taken[s]:
