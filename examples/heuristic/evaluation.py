@@ -32,6 +32,7 @@ allocate would not compile.
 from __future__ import annotations
 
 import dataclasses
+from typing import Any
 
 import numba
 import numpy as np
@@ -40,6 +41,8 @@ from numpy.typing import NDArray
 from .itc import FAMILIES, Constraint, ItcInstance
 
 IntArray = NDArray[np.int64]
+# The options of the kernels that allocate nothing (a dict: Numba's type hints leave out _nrt).
+UNCOUNTED: dict[str, Any] = {"cache": True, "_nrt": False}
 CA1, CA2, CA3, CA4, GA1, BR1, BR2, FA2, SE1 = range(len(FAMILIES))
 TALLIED = (CA1, CA2, CA3, CA4, GA1)
 MODES = {"H": 0, "A": 1, "HA": 2}
@@ -245,7 +248,7 @@ def stepped(before, amount, weight, lo, hi):  # type: ignore[no-untyped-def]
     return weight * (outside(before + amount, lo, hi) - outside(before, lo, hi))
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignore[no-untyped-def]
     """Before the move, lists the (team, slot) cells whose games it changes, with their
     opponents and venues, in cells[:n]; returns n."""
@@ -264,7 +267,7 @@ def listed_cells(changes, count, when, opp, home, cells, marked):  # type: ignor
     return n_cells
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # type: ignore[no-untyped-def]
            log):
     """Steps the kept counts of the tallied constraints, and their deviations, for the
@@ -316,7 +319,7 @@ def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # ty
     return hard, soft, weighted, visits, logged
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def unstep(log, logged, tables, counts, deviations):  # type: ignore[no-untyped-def]
     """Undoes the steps that restep logged."""
     by_cell = tables[16]
@@ -354,7 +357,7 @@ def breaks(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-de
     return count
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def count_home_games(rows, opp, home, played):  # type: ignore[no-untyped-def]
     """played[t, s] = t's home games in slots 0 .. s, for the teams marked in rows (an
     instance without FA2 keeps no rows: played has none)."""
@@ -448,7 +451,7 @@ def totals(tables, when, opp, home, raw, counts, deviations, played):  # type: i
     return hard, soft
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
     """Gives the games of changes[:count] (host, guest, slot) their new slots; old gets
     the slots they had, so that apply(changes with old) undoes it."""
@@ -472,7 +475,7 @@ def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
             home[a, s] = False
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-def]
     """Marks the changed teams (mine), those among them whose venues change (moved) and
     the changed slots, and lists the touched rescored constraints; returns how many."""
@@ -521,7 +524,7 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
     return found
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
           deviations, weights, scratch):
     """Applies the move and returns its change of (infeasibility, objective, weighted
@@ -580,7 +583,7 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
     return hard, soft, weighted
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
          deviations, scratch):
     """Undoes the last move that delta applied."""

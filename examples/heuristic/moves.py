@@ -25,19 +25,19 @@ DRAWS = 8  # uniform numbers drawn per move, used or not, so that the stream sta
 TRIED, ACCEPTED, IMPROVING = range(3)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def seed_moves(seed):  # type: ignore[no-untyped-def]
     """Seeds the compiled moves' random numbers (Numba's own generator)."""
     np.random.seed(seed)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def below(u, n):  # type: ignore[no-untyped-def]
     """An integer in [0, n) from a uniform u in [0, 1)."""
     return min(int(u * n), n - 1)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def pick(cumulative, u):  # type: ignore[no-untyped-def]
     """The index whose share of the cumulative shares holds u."""
     for i in range(cumulative.shape[0] - 1):
@@ -46,7 +46,7 @@ def pick(cumulative, u):  # type: ignore[no-untyped-def]
     return cumulative.shape[0] - 1
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def partner_slot(u, slot, n_slots, phased, half):  # type: ignore[no-untyped-def]
     """Another slot to trade with: within slot's half when phased."""
     if phased:
@@ -57,7 +57,7 @@ def partner_slot(u, slot, n_slots, phased, half):  # type: ignore[no-untyped-def
     return other + (other >= slot)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-def]
     """A team and a slot that constraint k counts (any when it lists none)."""
     slot_list, slot_start, team_list, team_list_start = tables[10], tables[11], tables[12], \
@@ -69,7 +69,7 @@ def aimed_at(k, u_team, u_slot, tables, n, n_slots):  # type: ignore[no-untyped-
     return team, slot
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def break_slot(team, u, home):  # type: ignore[no-untyped-def]
     """A slot at either end of one of team's breaks, or -1 if it has none."""
     n_slots = home.shape[1]
@@ -87,7 +87,7 @@ def break_slot(team, u, home):  # type: ignore[no-untyped-def]
     return -1
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def copy_into(target, source):  # type: ignore[no-untyped-def]
     """target[:] = source, element by element (a slice assignment takes references)."""
     for i in range(source.shape[0]):
@@ -95,7 +95,7 @@ def copy_into(target, source):  # type: ignore[no-untyped-def]
             target[i, j] = source[i, j]
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def build_move(kind, a, b, s, other, phased, when, opp, home, marks, queue, changes):  # type: ignore[no-untyped-def]
     if kind == VENUE_SWAP:
         return nb.venue_swap(a, b, when, changes)
@@ -107,7 +107,7 @@ def build_move(kind, a, b, s, other, phased, when, opp, home, marks, queue, chan
     return nb.partial_team_swap(a, b, start, phased, when, opp, home, marks, queue, changes)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**ev.UNCOUNTED)
 def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, tables, when,  # type: ignore[no-untyped-def]
               opp, home, raw, counts, deviations, weights, scratch, changes, old, draws, marks,
               queue, score, hard_weight, temperature, stats, work, aim_counts, best_when, best):

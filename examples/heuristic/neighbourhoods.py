@@ -22,15 +22,17 @@ from __future__ import annotations
 
 import numba
 
+from .evaluation import UNCOUNTED
 
-@numba.njit(cache=True, _nrt=False)
+
+@numba.njit(**UNCOUNTED)
 def venue_swap(a, b, when, out):  # type: ignore[no-untyped-def]
     out[0, 0], out[0, 1], out[0, 2] = a, b, when[b, a]
     out[1, 0], out[1, 1], out[1, 2] = b, a, when[a, b]
     return 2
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def games_of_chain(chain, first, second, opp, home, out):  # type: ignore[no-untyped-def]
     count = 0
     for t in range(opp.shape[0]):
@@ -43,14 +45,14 @@ def games_of_chain(chain, first, second, opp, home, out):  # type: ignore[no-unt
     return count
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def round_swap(first, second, opp, home, marks, out):  # type: ignore[no-untyped-def]
     chain = marks[:opp.shape[0]]
     chain[:] = True
     return games_of_chain(chain, first, second, opp, home, out)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def partial_round_swap(team, first, second, opp, home, marks, queue, out):  # type: ignore[no-untyped-def]
     chain, frontier = marks[:opp.shape[0]], queue
     chain[:] = False
@@ -69,7 +71,7 @@ def partial_round_swap(team, first, second, opp, home, marks, queue, out):  # ty
     return games_of_chain(chain, first, second, opp, home, out)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def push(r, taken, queue, size):  # type: ignore[no-untyped-def]
     """Queues round r unless it is none (-1) or taken already; returns the queue's size."""
     if r >= 0 and not taken[r]:
@@ -79,7 +81,7 @@ def push(r, taken, queue, size):  # type: ignore[no-untyped-def]
     return size
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def close_rounds(a, b, start, phased, when, opp, home, taken, queue):  # type: ignore[no-untyped-def]
     """Marks in taken the rounds in which a and b trade games: closed so that every pair
     stays once."""
@@ -104,7 +106,7 @@ def close_rounds(a, b, start, phased, when, opp, home, taken, queue):  # type: i
                 size = push(when[y, o] if home[x, s] else when[o, y], taken, queue, size)
 
 
-@numba.njit(cache=True, _nrt=False)
+@numba.njit(**UNCOUNTED)
 def partial_team_swap(a, b, start, phased, when, opp, home, marks, queue, out):  # type: ignore[no-untyped-def]
     """a and b trade their games in the rounds closed from start (all rounds if start < 0)."""
     taken = marks[:opp.shape[1]]
