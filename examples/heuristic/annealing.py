@@ -256,17 +256,17 @@ def local_moves(run: Run, accept: Acceptance, stop: Stop) -> None:
 def try_solve_move(state: LocalState, accept: Acceptance, rng: random.Random,
                    solve_move: Callable[[np.ndarray], np.ndarray | None],
                    count: KindStats) -> bool:
-    """One solve move, kept by the same acceptance; the state is scored anew after it."""
+    """One solve move, kept by the same acceptance; its games are scored like a local
+    move's (from the constraints they touch), and undone if it is not kept."""
     count.tried += 1
-    before = state.when.copy()
     energy = accept.energy(state.weighted_hard(), state.soft)
-    after = solve_move(before.copy())
+    after = solve_move(state.when.copy())
     if after is None:
         return False
-    state.load(after)
+    hard, soft = state.try_timetable(after)
     rise = accept.energy(state.weighted_hard(), state.soft) - energy
     if not accept.accept(rise, rng):
-        state.load(before)
+        state.undo(hard, soft)
         return False
     count.accepted += 1
     count.improving += rise < 0

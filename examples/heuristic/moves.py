@@ -241,6 +241,21 @@ class LocalState:
     def try_move(self, kind: str, rng: random.Random) -> tuple[int, int]:
         """Applies a random move of the kind; returns its change of (infeasibility, objective)."""
         self.count = self.build(kind, rng)
+        return self.score_changes()
+
+    def try_timetable(self, when: NDArray[np.int64]) -> tuple[int, int]:
+        """Moves every game to its slot in when, a complete timetable, as one move (undo
+        takes it back); returns its change of (infeasibility, objective). The same counts
+        as load(when) gives, from the constraints the changed games touch only."""
+        hosts, guests = np.nonzero(when != self.when)
+        self.count = len(hosts)
+        self.changes[:self.count, 0] = hosts
+        self.changes[:self.count, 1] = guests
+        self.changes[:self.count, 2] = when[hosts, guests]
+        return self.score_changes()
+
+    def score_changes(self) -> tuple[int, int]:
+        """Applies self.changes[:self.count] and keeps the scores."""
         hard, soft, self.weighted_change = ev.delta(
             self.changes, self.count, self.old, self.args, self.when, self.opp, self.home,
             self.raw, self.counts, self.deviations, self.weights, self.scratch)

@@ -35,6 +35,8 @@ from collections.abc import Callable, Sequence
 import numpy as np
 from numpy.typing import NDArray
 
+from brisval import Brisval
+
 from .annealing import SOLVE_KIND, anneal
 from .conversion import Conversion
 from .itc import Constraint, ItcInstance
@@ -186,12 +188,17 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
 
 def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequence[int],
                 pinned: dict[int, dict[int, float]], home: dict[int, list[float]]) -> None:
-    """One solve per team, the most constrained first, each keeping its pinned games."""
+    """One solve per team, the most constrained first, each keeping its pinned games.
+
+    A team's model depends on the other hosts' rows only (its masks count their games),
+    and counting leaves every row as it was, or the model takes no masks: so the model
+    counted for the team chosen is the one its solve needs."""
     others = {t: [o for o in range(problem.n_teams) if o != t] for t in teams}
+    models: dict[int, Brisval] = {}
 
     def feasible(team: int) -> int:
         X[team] = EMPTY_ROUND  # the pinned games count as the team's own while priced
-        model = problem.pinned_model(team, X, pinned[team], home[team])
+        models[team] = model = problem.pinned_model(team, X, pinned[team], home[team])
         costs = model.create_cost_matrix(X, team, home[team], others[team])
         for o, r in pinned[team].items():
             X[team, o] = r
@@ -199,9 +206,10 @@ def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequ
 
     remaining = list(teams)
     while remaining:
+        models.clear()
         team = min(remaining, key=feasible)  # most constrained first; ties by order
         remaining.remove(team)
-        model = problem.pinned_model(team, X, pinned[team], home[team])
+        model = models[team]
         X[team] = EMPTY_ROUND
         start = time.perf_counter()
         model.solve(X, team)  # places the pinned guests back, and the group's as it can

@@ -119,6 +119,39 @@ def test_undo_restores_every_array(kind):
         np.testing.assert_array_equal(before, now)
 
 
+@pytest.mark.parametrize("name", ["ITC2021_Early_01.xml", "ITC2021_Early_11.xml",
+                                  "ITC2021_Early_14.xml"])
+def test_a_whole_new_timetable_scores_as_a_move(name):
+    """try_timetable, as the solve move uses it: a re-plan of four teams' games and a
+    timetable a hundred moves away each score as the checker does and leave the kept
+    state of a fresh evaluation; undo restores every array."""
+    from heuristic.search import SolveTimer, replan_among
+
+    instance, state, rng = pattern_state(name, seed=11)
+    problem = ItcProblem(instance, convert(instance), random.Random(11), pattern_swaps=0)
+    replanned = problem.schedule_of(state.when)
+    replan_among(problem, SolveTimer(), replanned, [0, 3, 5, 8])
+    far = LocalState(instance, state.when, state.tables)
+    for step in range(100):
+        far.try_move(LOCAL_KINDS[step % len(LOCAL_KINDS)], rng)
+    for target in (problem.when(replanned), far.when):
+        kept = (state.when, state.opp, state.home, state.raw, state.counts, state.deviations)
+        arrays = [a.copy() for a in kept]
+        before = state.hard, state.soft
+        hard, soft = state.try_timetable(target)
+        np.testing.assert_array_equal(state.when, target)
+        report = check_when(instance, target)
+        assert (report.infeasibility, report.objective) == (before[0] + hard, before[1] + soft)
+        np.testing.assert_array_equal(state.deviations, checker_deviations(instance, target))
+        state.undo(hard, soft)
+        assert (state.hard, state.soft) == before
+        for old, now in zip(arrays, kept):
+            np.testing.assert_array_equal(old, now)
+        state.try_timetable(target)
+        assert_kept_state_is_fresh(state)
+        state.load(arrays[0])
+
+
 def test_partial_team_swap_moves_only_a_closed_set_of_rounds():
     """Not phased, a partial swap of two teams usually moves fewer games than the full swap."""
     _, state, rng = pattern_state("ITC2021_Early_14.xml", seed=5)
