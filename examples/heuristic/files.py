@@ -11,8 +11,10 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import signal
 import stat
 import tempfile
+import threading
 from collections.abc import Callable, Mapping
 from typing import BinaryIO
 
@@ -88,12 +90,14 @@ def check_writable(where: str, target: str) -> None:
             raise PathError(f"{where}: the file is read-only; refusing to replace it")
     elif not os.path.isdir(folder):
         raise PathError(f"{where}: the directory {folder} does not exist")
-    try:  # the write goes through a temporary file there, so try to make one
-        fd, probe = tempfile.mkstemp(dir=folder, prefix=".probe-", suffix=".tmp")
-    except OSError as exc:
-        raise PathError(f"{where}: cannot create files in {folder} ({exc.strerror})") from exc
-    os.close(fd)
-    os.unlink(probe)
+    with HeldInterrupts():  # the write goes through a temporary file there, so try to make one
+        try:
+            fd, probe = tempfile.mkstemp(dir=folder, prefix=".probe-", suffix=".tmp")
+        except OSError as exc:
+            raise PathError(f"{where}: cannot create files in {folder} ({exc.strerror})") \
+                from exc
+        os.close(fd)
+        os.unlink(probe)
 
 
 def same_file(a: str, b: str) -> bool:
@@ -105,26 +109,56 @@ def same_file(a: str, b: str) -> bool:
         return False
 
 
+class HeldInterrupts:
+    """Holds a Ctrl-C back from the start of the block until release() (or its end), and
+    then delivers it, so that a file created in between is known to the code that removes
+    it. Python runs signal handlers in the main thread only; elsewhere this does nothing."""
+
+    def __enter__(self) -> HeldInterrupts:
+        self.caught = self.holding = False
+        if threading.current_thread() is threading.main_thread() and \
+                signal.getsignal(signal.SIGINT) is not None:
+            self.previous = signal.signal(signal.SIGINT, self.catch)
+            self.holding = True
+        return self
+
+    def catch(self, signum: int, frame: object) -> None:
+        self.caught = True
+
+    def release(self) -> None:
+        if self.holding:
+            signal.signal(signal.SIGINT, self.previous)
+            self.holding = False
+            if self.caught:
+                signal.raise_signal(signal.SIGINT)
+
+    def __exit__(self, *exc: object) -> None:
+        self.release()
+
+
 def write_atomic(path: str, write: Callable[[BinaryIO], object]) -> None:
     """Writes through write(file) into a temporary file beside path, then renames it to path.
 
-    On any failure (or Ctrl-C) the temporary file is removed and path is untouched.
+    On any failure (or Ctrl-C) the temporary file is removed and path is untouched. A
+    Ctrl-C while the temporary file is made waits until the code that removes it runs.
     """
     folder, name = os.path.split(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
-    try:
-        with os.fdopen(fd, "wb") as file:
-            write(file)
-            file.flush()
-            os.fsync(file.fileno())
-        os.chmod(temporary, file_mode(path))
-        os.replace(temporary, path)
-    except BaseException:
+    with HeldInterrupts() as held:
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
         try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+            held.release()
+            with os.fdopen(fd, "wb") as file:
+                write(file)
+                file.flush()
+                os.fsync(file.fileno())
+            os.chmod(temporary, file_mode(path))
+            os.replace(temporary, path)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise
 
 
 def file_mode(path: str) -> int:

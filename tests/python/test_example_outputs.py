@@ -3,6 +3,8 @@
 import errno
 import json
 import os
+import signal
+import tempfile
 
 import pytest
 
@@ -83,6 +85,35 @@ def test_an_existing_output_is_replaced_whole_and_keeps_its_mode(tmp_path):
     assert json.loads(out.read_text())["complete"]
     assert out.stat().st_mode & 0o777 == 0o640
     assert sorted(p.name for p in tmp_path.iterdir()) == ["t.json"]  # no temporary left
+
+
+@pytest.mark.parametrize("moment", ["the temporary file is made", "the file is written"])
+def test_ctrl_c_while_writing_leaves_no_temporary_and_the_old_file(tmp_path, monkeypatch,
+                                                                   moment):
+    """A Ctrl-C as soon as the temporary file exists (before the code that removes it could
+    know its name) or halfway through the write: the old file stays, nothing else."""
+    made = tempfile.mkstemp
+
+    def made_then_interrupted(*args, **kwargs):
+        found = made(*args, **kwargs)
+        signal.raise_signal(signal.SIGINT)
+        return found
+
+    def write(file):
+        file.write(b"half")
+        if moment == "the file is written":
+            signal.raise_signal(signal.SIGINT)
+        file.write(b" and the rest")
+
+    if moment == "the temporary file is made":
+        monkeypatch.setattr(tempfile, "mkstemp", made_then_interrupted)
+    out = tmp_path / "t.json"
+    out.write_text("the old file")
+    with pytest.raises(KeyboardInterrupt):
+        heuristic.cli.write_atomic(str(out), write)
+    assert out.read_text() == "the old file"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["t.json"]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 def test_a_failed_write_leaves_no_partial_file_and_keeps_the_other_outputs(tmp_path, capsys,
