@@ -146,8 +146,8 @@ def write_atomic(path: str, write: Callable[[BinaryIO], object]) -> None:
     with HeldInterrupts() as held:
         fd, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
         try:
-            held.release()
             with os.fdopen(fd, "wb") as file:
+                held.release()  # from here the with closes the file and the except removes it
                 write(file)
                 file.flush()
                 os.fsync(file.fileno())
