@@ -116,7 +116,7 @@ def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, ta
     (infeasibility, objective), best the best by (infeasibility, objective) and best_when
     its timetable; stats[kind] counts tried, accepted and improving moves, work[kind] the
     games moved and constraints evaluated, aim_counts[aimed] (tried, improving) while
-    focus (the violated hard constraints) is not empty. break_share of the venue swaps
+    focus (the violated hard constraints, or the soft ones once none is) is not empty. break_share of the venue swaps
     that are not aimed take a game at one of the team's breaks, where a swap can mend it.
     draws, marks and queue are working space (DRAWS numbers; see neighbourhoods.py).
     Returns the count of new bests."""
@@ -184,8 +184,8 @@ class LocalState:
         self.is_hard = self.tables.ints[:, 1] > 0
         self.weights = self.is_hard.astype(np.float64)  # of each hard deviation: see reweigh
         self.weighted_change = 0.0  # the last move's change of weighted infeasibility
-        self.focus = np.zeros(0, np.int64)  # the violated hard constraints, as of reweigh
-        self.aim_share = AIM_SHARE  # of the moves, aimed while hard constraints are violated
+        self.focus = np.zeros(0, np.int64)  # the constraints aimed at, as of reweigh
+        self.aim_share = AIM_SHARE  # of the moves, aimed while focus is not empty
         self.aim_counts = np.ones((2, 2))  # [aimed, tried / improving], with a prior of 1
         self.counts_breaks = np.isin(self.tables.ints[:, 0], (ev.BR1, ev.BR2))
         self.break_share = 0.0  # of the venue swaps, at a team's break: see reweigh
@@ -209,12 +209,16 @@ class LocalState:
         """Breakout weights: a violated hard constraint weighs one more, and every weight
         above 1 decays towards it, so that the search turns to the constraints that stay
         violated and forgets those it left long ago. The violated ones become the focus
-        of aimed moves, whose share follows their success (aim_counts, kept by run_moves).
-        While a break constraint (BR1, BR2) is violated, venue swaps also aim at breaks."""
+        of aimed moves, whose share follows their success (aim_counts, kept by run_moves);
+        while none is, the violated soft ones are the focus, so that the objective stage
+        too tries first where the objective is lost. While a break constraint (BR1, BR2)
+        is violated, venue swaps also aim at breaks."""
         violated = self.is_hard & (self.deviations > 0)
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
         self.focus = np.nonzero(violated)[0]
+        if len(self.focus) == 0:
+            self.focus = np.nonzero(~self.is_hard & (self.deviations > 0))[0]
         rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
         self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
         broken = bool((self.deviations[self.counts_breaks] > 0).any())
@@ -231,7 +235,7 @@ class LocalState:
 
     def aim(self, rng: random.Random) -> tuple[int, int]:
         """A team and a slot for the next move: at random, or (aim_share of the moves
-        while hard constraints are violated) a team and a slot that a violated one counts."""
+        while focus is not empty) a team and a slot that a constraint of the focus counts."""
         if not (len(self.focus) > 0 and rng.random() < self.aim_share):
             return rng.randrange(self.n), rng.randrange(self.n_slots)
         k = self.focus[rng.randrange(len(self.focus))]

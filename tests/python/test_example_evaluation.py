@@ -1,5 +1,6 @@
 """Incremental move evaluation agrees with the independent checker, move after move."""
 
+import dataclasses
 import random
 
 import numpy as np
@@ -175,6 +176,19 @@ def test_breakout_weights_grow_where_hard_constraints_stay_violated():
     np.testing.assert_allclose(state.weights[state.is_hard & ~violated], 2.0)
     assert not state.weights[~state.is_hard].any()
     np.testing.assert_array_equal(state.focus, np.nonzero(violated)[0])
+
+
+def test_once_no_hard_constraint_is_violated_the_soft_ones_are_the_focus():
+    """With every constraint of Early 14 made soft, the pattern's timetable violates no hard
+    one: the violated soft constraints become the moves' focus (and no weight changes)."""
+    instance, state, _ = pattern_state("ITC2021_Early_14.xml", seed=1)
+    soft = dataclasses.replace(instance, constraints=tuple(
+        dataclasses.replace(c, hard=False) for c in instance.constraints))
+    state = LocalState(soft, state.when)
+    assert state.hard == 0 and state.soft > 0
+    state.reweigh(0.5)
+    np.testing.assert_array_equal(state.focus, np.nonzero(state.deviations > 0)[0])
+    assert not state.weights.any()
 
 
 @pytest.mark.parametrize("pattern, ends", [
