@@ -116,8 +116,9 @@ def run_moves(moves, cumulative, aim_share, break_share, focus, phased, half, ta
     (infeasibility, objective), best the best by (infeasibility, objective) and best_when
     its timetable; stats[kind] counts tried, accepted and improving moves, work[kind] the
     games moved and constraints evaluated, aim_counts[aimed] (tried, improving) while
-    focus (the violated hard constraints, or the soft ones once none is) is not empty. break_share of the venue swaps
-    that are not aimed take a game at one of the team's breaks, where a swap can mend it.
+    focus (the violated hard constraints, or the soft ones once none is) is not empty.
+    break_share of the venue swaps that are not aimed take a game at one of the team's
+    breaks, where a swap can mend it.
     draws, marks and queue are working space (DRAWS numbers; see neighbourhoods.py).
     Returns the count of new bests."""
     n, n_slots = opp.shape
@@ -213,12 +214,11 @@ class LocalState:
         while none is, the violated soft ones are the focus, so that the objective stage
         too tries first where the objective is lost. While a break constraint (BR1, BR2)
         is violated, venue swaps also aim at breaks."""
-        violated = self.is_hard & (self.deviations > 0)
+        deviating = self.deviations > 0
+        violated = self.is_hard & deviating
         self.weights[self.is_hard] = 1 + (self.weights[self.is_hard] - 1) * decay
         self.weights[violated] += 1
-        self.focus = np.nonzero(violated)[0]
-        if len(self.focus) == 0:
-            self.focus = np.nonzero(~self.is_hard & (self.deviations > 0))[0]
+        self.focus = np.nonzero(violated if violated.any() else deviating)[0]
         rates = self.aim_counts[:, 1] / self.aim_counts[:, 0]
         self.aim_share = float(np.clip(rates[1] / rates.sum(), 0.1, 0.9))
         broken = bool((self.deviations[self.counts_breaks] > 0).any())
