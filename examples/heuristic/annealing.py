@@ -5,6 +5,8 @@ constraint by breakout weights, with the weight and temperatures scaled on the
 instance and staged (see Acceptance): feasibility first, then the objective,
 where the weight adapts so that the search may cross infeasible timetables (the
 best is kept by (infeasibility, objective), so it stays feasible once it was).
+While no feasible timetable is found, the first fifth of the budget runs as
+short probes from the start, and the run goes on from the best of them (Probes).
 A run that finds no new best for a tenth of its budget goes back to the best
 timetable, and in the objective stage reheats. A pass is LOCAL_PER_PASS local moves,
 compiled, and one `solve` move (the games among a few teams re-planned exactly); the
@@ -31,6 +33,7 @@ STAGNATION = 0.1  # of the budget without a new best: go back to the best timeta
 SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatures
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
 WEIGHT_DECAY = 0.999  # per pass, of a breakout weight above 1: a memory of ~1000 passes
+PROBE_ENDS = (0.05, 0.1, 0.15, 0.2)  # of the budget, while no timetable is feasible
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
 
@@ -125,6 +128,30 @@ class Acceptance:
             min(self.weight * WEIGHT_STEP, self.ceiling)
 
 
+class Probes:
+    """While no feasible timetable has been found, the first fifth of the budget runs as
+    four probes of a twentieth each, every one from the start with fresh breakout
+    weights; the run then goes on from the best timetable of them all. Where a stuck
+    run ends is mostly set in its first fifth (on Early 4 the hard violations left by
+    then rank the runs as they end), so the best of four short tries is a better place
+    to spend the rest than wherever a single one went. Once a timetable is feasible,
+    nothing changes: the probe that found it goes on."""
+
+    def __init__(self, state: LocalState) -> None:
+        self.start = state.when.copy()
+        self.ended = 0
+
+    def after_pass(self, run: Run, accept: Acceptance) -> bool:
+        """Ends the current probe when its share of the budget is spent; True if it did."""
+        if accept.feasible or self.ended == len(PROBE_ENDS) or \
+                accept.progress < PROBE_ENDS[self.ended]:
+            return False
+        self.ended += 1
+        run.state.load(self.start if self.ended < len(PROBE_ENDS) else run.best_when)
+        run.state.forget_weights()
+        return True
+
+
 def sample_deltas(state: LocalState, rng: random.Random) -> tuple[np.ndarray, np.ndarray]:
     """|change| of infeasibility and objective of SAMPLE random local moves (undone)."""
     deltas = np.zeros((SAMPLE, 2), np.int64)
@@ -193,6 +220,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
     seed_moves(rng.getrandbits(32))
     run = Run(state)
     started = time.time()
+    probes = Probes(state)
     last_best = 0.0  # progress at the last new best
     interrupted = False
     try:
@@ -208,7 +236,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
             state.reweigh(WEIGHT_DECAY)
             accept.after_pass(progress(done, passes, started, deadline), state.hard == 0,
                               run.best[1] == 0)
-            if run.improved_since:
+            if probes.after_pass(run, accept) or run.improved_since:
                 last_best, run.improved_since = accept.progress, False
             elif accept.progress - last_best > STAGNATION:
                 state.load(run.best_when)

@@ -224,6 +224,10 @@ class LocalState:
         broken = bool((self.deviations[self.counts_breaks] > 0).any())
         self.break_share = BREAK_SHARE if broken else 0.0
 
+    def forget_weights(self) -> None:
+        """Every breakout weight back to 1, as at the start."""
+        self.weights[:] = self.is_hard
+
     def build(self, kind: str, rng: random.Random) -> int:
         """Writes a random move of the kind into self.changes; returns its size."""
         a, s = self.aim(rng)

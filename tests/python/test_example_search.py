@@ -194,3 +194,46 @@ def test_a_reheat_cools_again_over_the_rest_of_the_budget_from_halfway_up():
     assert accept.temperature() == pytest.approx(np.sqrt(reheated * accept.cold))
     accept.after_pass(1.0, True, True)
     assert accept.temperature() == pytest.approx(accept.cold)
+
+
+def test_while_no_timetable_is_feasible_probes_begin_again_then_their_best_goes_on():
+    """Each probe's end brings back the start with fresh breakout weights, and the last
+    one the best timetable of them all, scored as the checker scores it; after that, and
+    in a run that has found a feasible timetable, a probe's end changes nothing."""
+    from heuristic.annealing import PROBE_ENDS, Acceptance, Probes, Run
+    from heuristic.moves import LOCAL_KINDS, LocalState
+
+    instance = read_instance(str(itc_file("ITC2021_Early_04.xml")))
+    rng = random.Random(1)
+    problem = ItcProblem(instance, convert(instance), rng)
+    state = LocalState(instance, problem.when(problem.pattern_schedule()))
+    assert state.hard > 0
+    start = state.when.copy()
+    accept, run, probes = Acceptance(state, rng), Run(state), Probes(state)
+
+    def wander():
+        for i in range(60):
+            state.try_move(LOCAL_KINDS[i % len(LOCAL_KINDS)], rng)
+        state.weights[state.is_hard] = 7.0
+
+    wander()
+    run.best_when[:] = best = state.when.copy()
+    for k, end in enumerate(PROBE_ENDS):
+        wander()
+        accept.progress = end - 0.01
+        assert not probes.after_pass(run, accept)
+        accept.progress = end
+        assert probes.after_pass(run, accept)
+        assert (state.when == (best if k == len(PROBE_ENDS) - 1 else start)).all()
+        assert (state.weights == state.is_hard).all()
+        assert (state.hard, state.soft) == check_when(instance, state.when).key[1:]
+    wander()
+    moved = state.when.copy()
+    accept.progress = 1.0
+    assert not probes.after_pass(run, accept)
+
+    found = Probes(state)
+    accept.feasible = True
+    accept.progress = PROBE_ENDS[0]
+    assert not found.after_pass(run, accept)
+    assert (state.when == moved).all() and (state.weights[state.is_hard] == 7.0).all()
