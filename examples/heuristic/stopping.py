@@ -16,7 +16,9 @@ timetable so far. The same callable serves any reason to stop:
 
 from __future__ import annotations
 
+import _thread
 import signal
+import sys
 import threading
 import time
 from collections.abc import Callable
@@ -24,6 +26,7 @@ from typing import Any, Protocol
 
 Stop = Callable[[], bool]
 DASK_POLL_SECONDS = 0.2
+REDELIVER_SECONDS = 0.01  # a lost second Ctrl-C comes again this long after
 
 
 def never() -> bool:
@@ -46,6 +49,9 @@ class Interrupts:
 
     The first sets flag (shared with local workers when it is a multiprocessing
     Event); the second raises KeyboardInterrupt, to stop waiting for anything.
+    Python drops an exception raised inside a finaliser or a weakref callback (an
+    import's module locks have one) and reports it as unraisable; such a lost
+    KeyboardInterrupt is raised again shortly after, in the code that runs then.
     """
 
     def __init__(self, flag: Flag) -> None:
@@ -53,6 +59,7 @@ class Interrupts:
         self.count = 0
         self.first_at: float | None = None  # time.monotonic() of the first Ctrl-C
         self.previous: Any = None
+        self.previous_hook: Any = None
 
     def __call__(self) -> bool:
         return self.flag.is_set()
@@ -70,14 +77,29 @@ class Interrupts:
         else:
             raise KeyboardInterrupt
 
+    def unraisable(self, unraisable: Any) -> None:
+        if self.hard and isinstance(unraisable.exc_value, KeyboardInterrupt):
+            # Not from here: a signal handler raising here would be dropped again.
+            again = threading.Timer(REDELIVER_SECONDS, self.interrupt_again)
+            again.daemon = True
+            again.start()
+        else:
+            self.previous_hook(unraisable)
+
+    def interrupt_again(self) -> None:
+        if signal.getsignal(signal.SIGINT) == self.handle:  # still in the block
+            _thread.interrupt_main()
+
     def __enter__(self) -> Interrupts:
         if threading.current_thread() is threading.main_thread():  # signals reach it only
             self.previous = signal.signal(signal.SIGINT, self.handle)
+            self.previous_hook, sys.unraisablehook = sys.unraisablehook, self.unraisable
         return self
 
     def __exit__(self, *exc: object) -> None:
         if self.previous is not None:
             signal.signal(signal.SIGINT, self.previous)
+            sys.unraisablehook = self.previous_hook
 
 
 # --------------------------------------------------------------------------

@@ -13,13 +13,14 @@ import signal
 import subprocess
 import sys
 import time
+import weakref
 
 import pytest
 
 from example_support import EXAMPLES, itc_file
 
 from heuristic.search import improve
-from heuristic.stopping import DaskStop, with_deadline
+from heuristic.stopping import DaskStop, Interrupts, with_deadline
 from heuristic.problems import TablesProblem
 from heuristic.search import SolveTimer
 from heuristic.schedule import empty_schedule
@@ -191,6 +192,43 @@ def test_a_deadline_stops_after_its_time_and_a_dask_stop_travels_by_name():
     assert with_deadline(100, lambda: True)()
     remote = pickle.loads(pickle.dumps(DaskStop("run-7", 0.5)))
     assert (remote.name, remote.poll_seconds, remote.event) == ("run-7", 0.5, None)
+
+
+class Flag:
+    def __init__(self):
+        self.value = False
+
+    def set(self):
+        self.value = True
+
+    def is_set(self):
+        return self.value
+
+
+def test_a_second_ctrl_c_inside_a_weakref_callback_is_raised_again_after_it(capfd):
+    """Python drops an exception raised in a weakref callback (as an import's module locks
+    have); the second Ctrl-C must still end the wait, and quietly."""
+    class Owner:
+        pass
+
+    def callback(ref):
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(1000):  # the handler runs here, inside the callback
+            pass
+
+    with Interrupts(Flag()) as interrupts:
+        os.kill(os.getpid(), signal.SIGINT)
+        assert interrupts() and not interrupts.hard
+        owner = Owner()
+        ref = weakref.ref(owner, callback)
+        with pytest.raises(KeyboardInterrupt):
+            del owner
+            end = time.monotonic() + 10
+            while time.monotonic() < end:
+                time.sleep(0.001)
+        assert interrupts.hard and ref() is None
+    assert capfd.readouterr().err == ""
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 def test_ctrl_c_outside_the_run_ends_quietly(monkeypatch, capsys):
