@@ -30,9 +30,11 @@ MAX_TEAMS = 200  # the construction takes about a minute at 200 teams
 MAX_ROUND = 10**6  # rounds, gaps, m and r_max
 MAX_HOME_ROUNDS = 2000  # candidate home rounds per team (one solve prices rounds x teams)
 MAX_COST = 2**40  # |p| and |penalty|: four gaps and p per unplaced game stay far from 2^63
+MAX_ITC_VALUE = 10**6  # an ITC2021 min, max, intp or penalty: the search counts in int64
 LIMITS_TEXT = (f"at most {MAX_TEAMS} teams; rounds, gaps, m and r_max in 0..{MAX_ROUND}; at "
                f"most {MAX_HOME_ROUNDS} home rounds per team; p in 0..2^40, penalties in "
-               f"-2^40..2^40; files of at most {MAX_INPUT_BYTES // 2**20} MiB")
+               f"-2^40..2^40; ITC2021 min, max, intp and penalty in 0..{MAX_ITC_VALUE}; files "
+               f"of at most {MAX_INPUT_BYTES // 2**20} MiB")
 
 
 class InputError(ValueError):
@@ -305,6 +307,8 @@ class ConstraintReader:
         value = self.text(attribute)
         if not re.fullmatch(r"[0-9]+", value):
             raise self.fail(attribute, "expected a non-negative integer")
+        if int(value) > MAX_ITC_VALUE:
+            raise self.fail(attribute, f"expected at most {MAX_ITC_VALUE:,}")
         return int(value)
 
     def choice(self, attribute: str, allowed: set[str]) -> str:

@@ -64,6 +64,11 @@ CA1 = '<CA1 teams="0" slots="1" mode="H" max="0" min="0" type="HARD" penalty="1"
     (CA1.replace('max="0"', 'max="-1"'), "CA1 #1: attribute max: expected a non-negative integer "
                                          "(value '-1')"),
     (CA1.replace('type="HARD"', 'type="hard"'), "CA1 #1: attribute type: unknown mode"),
+    # past int64, which the search's tables hold
+    (CA1.replace('max="0"', 'max="100000000000000000000"'),
+     "CA1 #1: attribute max: expected at most 1,000,000 (value '100000000000000000000')"),
+    (CA1.replace('penalty="1"', 'penalty="1000001"'), "CA1 #1: attribute penalty: expected at most "
+                                                       "1,000,000 (value '1000001')"),
     (CA1 + CA1.replace('teams="0"', 'teams=""'), "CA1 #2: attribute teams: no team listed"),
     ('<GA1 meetings="0,0;" slots="1" max="0" min="0" type="HARD" penalty="1"/>',
      "GA1 #1: attribute meetings: meeting '0,0' is not 'home,away'"),
