@@ -307,9 +307,10 @@ class ConstraintReader:
         value = self.text(attribute)
         if not re.fullmatch(r"[0-9]+", value):
             raise self.fail(attribute, "expected a non-negative integer")
-        if int(value) > MAX_ITC_VALUE:
+        number = int(value)
+        if number > MAX_ITC_VALUE:
             raise self.fail(attribute, f"expected at most {MAX_ITC_VALUE:,}")
-        return int(value)
+        return number
 
     def choice(self, attribute: str, allowed: set[str]) -> str:
         value = self.text(attribute)

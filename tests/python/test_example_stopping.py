@@ -12,6 +12,7 @@ import random
 import signal
 import subprocess
 import sys
+import threading
 import time
 import weakref
 
@@ -194,17 +195,6 @@ def test_a_deadline_stops_after_its_time_and_a_dask_stop_travels_by_name():
     assert (remote.name, remote.poll_seconds, remote.event) == ("run-7", 0.5, None)
 
 
-class Flag:
-    def __init__(self):
-        self.value = False
-
-    def set(self):
-        self.value = True
-
-    def is_set(self):
-        return self.value
-
-
 def test_a_second_ctrl_c_inside_a_weakref_callback_is_raised_again_after_it(capfd):
     """Python drops an exception raised in a weakref callback (as an import's module locks
     have); the second Ctrl-C must still end the wait, and quietly."""
@@ -216,7 +206,7 @@ def test_a_second_ctrl_c_inside_a_weakref_callback_is_raised_again_after_it(capf
         for _ in range(1000):  # the handler runs here, inside the callback
             pass
 
-    with Interrupts(Flag()) as interrupts:
+    with Interrupts(threading.Event()) as interrupts:
         os.kill(os.getpid(), signal.SIGINT)
         assert interrupts() and not interrupts.hard
         owner = Owner()
