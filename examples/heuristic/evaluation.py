@@ -13,13 +13,16 @@ compare the two over random moves. The families are scored in two ways:
   and GA1). Each (team, slot) cell whose game the move changes is visited once:
   the entries listed for it (see cell_entries) say which counts its old and its
   new game belong to, the counts step by the difference, and the deviation by
-  the change of outside() of each count stepped. Undo takes back the logged
-  steps.
+  the change of outside() of each count stepped. The entries that count one of
+  the two games but not the other come from bit words kept per cell and
+  opponent (see by_cells), so those that would step by 0 are never read. Undo
+  takes back the logged steps.
 - rescored (BR1, BR2, FA2, SE1): a constraint is touched when one of the changed
   teams is among those it counts and one of the changed slots among those it
   reads; of a touched constraint only the part that the changed teams can alter
   is evaluated, before and after: the rows of those teams (BR1), the pairs with
-  one of them (FA2, SE1), or the whole constraint (BR2).
+  one of them (FA2, SE1), or the whole constraint (BR2); breaks only at the
+  changed slots and those just after them.
 
 The kernels of a move allocate nothing, and are compiled without Numba's
 reference counting (`_nrt=False`, as Numba's own sort is): with it, every
@@ -36,6 +39,7 @@ from typing import Any
 
 import numba
 import numpy as np
+from numba.cpython.unsafe.numbers import trailing_zeros
 from numpy.typing import NDArray
 
 from .itc import FAMILIES, Constraint, ItcInstance
@@ -48,6 +52,10 @@ TALLIED = (CA1, CA2, CA3, CA4, GA1)
 MODES = {"H": 0, "A": 1, "HA": 2}
 HOME, AWAY = 0, 1
 PLAYED = 14  # the scratch entry that keeps every team's home games so far (FA2)
+# The bit words of the cells' entries (see by_cells): bytes, so that they never take more
+# room than a byte per entry and opponent, and one type for every instance, so that the
+# kernels compile once (in the warm-up) and not again for an instance of fuller cells.
+WORD = np.uint8
 
 
 @dataclasses.dataclass
@@ -59,7 +67,7 @@ class Tables:
     teams2: IntArray  # [k, team]: 1 for a member of teams2
     slots: IntArray  # [k, slot]: how often the slot is listed
     reads: IntArray  # [k, slot]: 1 where a change of the slot can change the deviation
-    fa2_slots: IntArray  # [k, slot]: 1 for the (distinct) slots of an FA2
+    fa2_slots: NDArray[np.int32]  # [k, slot]: 1 for the (distinct) slots of an FA2
     meetings: IntArray  # [m, 2] GA1 meetings (host, guest), constraint k's in a row range
     meeting_start: IntArray  # [k + 1]
     by_team: IntArray  # rescored constraints counting team t: by_team[team_start[t]:...[t+1]]
@@ -73,13 +81,16 @@ class Tables:
     by_cell: NDArray[np.int32]  # [e, 5] what a game of t in slot s at venue v steps: see
     # cell_entries
     cell_start: IntArray  # cell (t, s, v)'s rows: by_cell[cell_start[c]:cell_start[c + 1]]
-    against: NDArray[np.int8]  # [e, n + 1]: 1 for the opponents whose games entry e counts
+    against: NDArray[np.uint8]  # [word, o]: the cells' entries that count games
+    # against opponent o (o = n: no game), a bit each: see by_cells
+    word_start: IntArray  # cell c's words: against[word_start[c]:word_start[c + 1]]
 
     def args(self) -> tuple[NDArray[np.integer], ...]:
         return (self.ints, self.teams, self.teams2, self.slots, self.reads, self.fa2_slots,
                 self.meetings, self.meeting_start, self.by_team, self.team_start, self.slot_list,
                 self.slot_start, self.team_list, self.team_list_start, self.count_start,
-                self.count_weight, self.by_cell, self.cell_start, self.against)
+                self.count_weight, self.by_cell, self.cell_start, self.against,
+                self.word_start)
 
 
 def windows(c: Constraint, n_slots: int) -> int:
@@ -111,7 +122,7 @@ def build_tables(instance: ItcInstance) -> Tables:
     teams2 = np.zeros((k, n), np.int64)
     slots = np.zeros((k, n_slots), np.int64)
     reads = np.zeros((k, n_slots), np.int64)
-    fa2_slots = np.zeros((k, n_slots), np.int64)
+    fa2_slots = np.zeros((k, n_slots), np.int32)
     sizes = np.zeros(k, np.int64)
     count_weight = np.zeros(k, np.int64)
     meetings: list[tuple[int, int]] = []
@@ -151,12 +162,12 @@ def build_tables(instance: ItcInstance) -> Tables:
     by_team = [np.nonzero((teams[:, t] > 0) & rescored)[0] for t in range(n)]
     slot_lists, slot_start = ragged([np.nonzero(row)[0] for row in slots])
     team_lists, team_list_start = ragged([np.nonzero(row)[0] for row in teams])
-    by_cell, cell_start, against = by_cells(entries, n, n_slots)
+    by_cell, cell_start, against, word_start = by_cells(entries, n, n_slots)
     return Tables(ints, teams, teams2, slots, reads, fa2_slots,
                   np.array(meetings, np.int64).reshape(-1, 2), np.array(meeting_start, np.int64),
                   *ragged(by_team), slot_lists, slot_start, team_lists, team_list_start,
                   np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64), count_weight,
-                  by_cell, cell_start, against)
+                  by_cell, cell_start, against, word_start)
 
 
 def ragged(rows: list[IntArray]) -> tuple[IntArray, IntArray]:
@@ -209,13 +220,23 @@ def cell_entries(k: int, c: Constraint, teams: IntArray, teams2: IntArray, slots
 
 
 def by_cells(entries: list[Entry], n: int, n_slots: int) \
-        -> tuple[NDArray[np.int32], IntArray, NDArray[np.int8]]:
-    """by_cell, cell_start and against of the entries, ordered by cell."""
+        -> tuple[NDArray[np.int32], IntArray, NDArray[np.uint8], IntArray]:
+    """by_cell and cell_start of the entries, ordered by cell, and their opponents as bit
+    words per cell and opponent, with each cell's first word: a change of a cell's game
+    from o to o' steps exactly the entries of the bits of o and o' that differ, found
+    without reading the others. Entry i of a cell is bit i % width of its word i // width,
+    and a cell without entries has no word."""
     entries = sorted(entries, key=lambda e: e[0])
     cells = np.array([e[0] for e in entries], np.int64)
-    starts = np.concatenate([[0], np.cumsum(np.bincount(cells, minlength=n * n_slots * 2))])
-    return (np.array([e[1] for e in entries], np.int32).reshape(-1, 5), starts.astype(np.int64),
-            np.array([e[2] for e in entries], np.int8).reshape(-1, n + 1))
+    per_cell = np.bincount(cells, minlength=n * n_slots * 2)
+    starts = np.concatenate([[0], np.cumsum(per_cell)]).astype(np.int64)
+    width = 8 * np.dtype(WORD).itemsize
+    word_start = np.concatenate([[0], np.cumsum(-(-per_cell // width))]).astype(np.int64)
+    bits = np.zeros((word_start[-1], n + 1), WORD)
+    for j, (cell, _, against) in enumerate(entries):
+        i = j - starts[cell]
+        bits[word_start[cell] + i // width, np.nonzero(against)[0]] |= WORD(1 << (i % width))
+    return np.array([e[1] for e in entries], np.int32).reshape(-1, 5), starts, bits, word_start
 
 
 # --------------------------------------------------------------------------
@@ -276,9 +297,9 @@ def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # ty
     (an entry is stepped at most once, so len(by_cell) rows suffice). Returns the changes
     of (infeasibility, objective, weighted infeasibility), the entries visited and the
     rows logged."""
-    ints, slots, by_cell, cell_start, against = tables[0], tables[3], tables[16], tables[17], \
-        tables[18]
-    n_slots = slots.shape[1]
+    ints, slots, by_cell, cell_start, against, word_start = tables[0], tables[3], tables[16], \
+        tables[17], tables[18], tables[19]
+    n_slots, no_game, width = slots.shape[1], against.shape[1] - 1, 8 * against.itemsize
     hard = 0
     soft = 0
     weighted = 0.0
@@ -298,24 +319,32 @@ def restep(cells, n_cells, tables, opp, home, counts, deviations, weights,  # ty
                 continue
             cell = (t * n_slots + s) * 2 + (was_venue if gone >= 0 else now_venue)
             visits += cell_start[cell + 1] - cell_start[cell]
-            for j in range(cell_start[cell], cell_start[cell + 1]):
-                sign = np.int64(against[j, come]) - against[j, gone]  # -1: the last column
-                if sign == 0:
-                    continue
-                k = by_cell[j, 0]
-                lo, hi, amount, weight = ints[k, 3], ints[k, 4], sign * by_cell[j, 3], \
-                    by_cell[j, 4]
-                change = 0
-                for i in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
-                    change += stepped(counts[i], amount, weight, lo, hi)
-                    counts[i] += amount
-                log[logged, 0], log[logged, 1], log[logged, 2] = j, sign, change
-                logged += 1
-                deviations[k] += change  # no branch: change is often 0, unpredictably
-                is_hard = ints[k, 1]
-                hard += change * is_hard
-                weighted += change * is_hard * weights[k]
-                soft += change * (1 - is_hard) * ints[k, 2]
+            gone_column = gone if gone >= 0 else no_game
+            come_column = come if come >= 0 else no_game
+            for w in range(word_start[cell], word_start[cell + 1]):
+                # the entries that count one of the two games only, in ascending order
+                come_bits = np.uint64(against[w, come_column])
+                pending = np.uint64(against[w, gone_column]) ^ come_bits
+                first = cell_start[cell] + (w - word_start[cell]) * width
+                while pending != 0:
+                    bit = trailing_zeros(pending)
+                    pending &= pending - np.uint64(1)
+                    j = first + np.int64(bit)
+                    sign = 1 if (come_bits >> bit) & np.uint64(1) else -1
+                    k = by_cell[j, 0]
+                    lo, hi, amount, weight = ints[k, 3], ints[k, 4], sign * by_cell[j, 3], \
+                        by_cell[j, 4]
+                    change = 0
+                    for i in range(by_cell[j, 1], by_cell[j, 1] + by_cell[j, 2]):
+                        change += stepped(counts[i], amount, weight, lo, hi)
+                        counts[i] += amount
+                    log[logged, 0], log[logged, 1], log[logged, 2] = j, sign, change
+                    logged += 1
+                    deviations[k] += change  # no branch: change is often 0, unpredictably
+                    is_hard = ints[k, 1]
+                    hard += change * is_hard
+                    weighted += change * is_hard * weights[k]
+                    soft += change * (1 - is_hard) * ints[k, 2]
     return hard, soft, weighted, visits, logged
 
 
@@ -340,20 +369,14 @@ def venue_only(family):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True, inline="always")
-def read_at(slot_changed, s):  # type: ignore[no-untyped-def]
-    """Whether a break at slot s can have changed: it reads s-1 too."""
-    return slot_changed[s] or (s > 0 and slot_changed[s - 1])
-
-
-@numba.njit(cache=True, inline="always")
-def breaks(k, t, slot_changed, tables, opp, home):  # type: ignore[no-untyped-def]
-    """Team t's breaks for the BR1 or BR2 k, at the slots marked in slot_changed only."""
-    ints, slots, slot_list, slot_start = tables[0], tables[3], tables[10], tables[11]
+def breaks(k, t, near, tables, opp, home):  # type: ignore[no-untyped-def]
+    """Team t's breaks for the BR1 or BR2 k at the slots of near (distinct), the others
+    left out: after a move, the changed slots and those just after them, as a break at
+    slot s reads s-1 too (see touched)."""
+    ints, slots = tables[0], tables[3]
     count = 0
-    for i in range(slot_start[k], slot_start[k + 1]):
-        s = slot_list[i]
-        if read_at(slot_changed, s):
-            count += slots[k, s] * is_break(ints[k, 6], home, opp, t, s)
+    for s in near:
+        count += slots[k, s] * is_break(ints[k, 6], home, opp, t, s)
     return count
 
 
@@ -371,7 +394,7 @@ def count_home_games(rows, opp, home, played):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True, inline="always")
-def part(k, mine, slot_changed, tables, when, opp, home, played):  # type: ignore[no-untyped-def]
+def part(k, mine, near, tables, when, opp, home, played):  # type: ignore[no-untyped-def]
     """The part of the FA2 or SE1 k's deviation that the teams marked in mine can change;
     for a BR2, the part of its count (kept in raw) instead. played holds every team's
     home games so far (count_home_games)."""
@@ -380,9 +403,11 @@ def part(k, mine, slot_changed, tables, when, opp, home, played):  # type: ignor
     n = opp.shape[0]
     total = 0
     if family == BR2:
-        for t in range(n):
-            if teams[k, t] and mine[t]:
-                total += teams[k, t] * breaks(k, t, slot_changed, tables, opp, home)
+        team_list, team_list_start = tables[12], tables[13]
+        for i in range(team_list_start[k], team_list_start[k + 1]):  # its teams
+            t = team_list[i]
+            if mine[t]:
+                total += teams[k, t] * breaks(k, t, near, tables, opp, home)
     elif family == FA2:  # the pairs with a team of mine, each once
         fa2_slots = tables[5]
         for a in range(n):
@@ -391,14 +416,18 @@ def part(k, mine, slot_changed, tables, when, opp, home, played):  # type: ignor
             for b in range(n):
                 if b == a or teams[k, b] == 0 or (mine[b] and b < a):
                     continue
-                largest = 0
-                for s in range(opp.shape[1]):  # every slot, so that the loop vectorises
-                    largest = max(largest, abs(played[a, s] - played[b, s]) * fa2_slots[k, s])
+                # every slot, so that the loop vectorises, in 32 bits (twice the lanes)
+                largest = np.int32(0)
+                for s in range(opp.shape[1]):
+                    gap = played[a, s] - played[b, s]
+                    largest = max(largest, np.int32(abs(gap) * fa2_slots[k, s]))
                 total += teams[k, a] * teams[k, b] * max(largest - intp, 0)
-    elif family == SE1:
+    elif family == SE1:  # the pairs with a team of mine, each once
         for a in range(n):
-            for b in range(a + 1, n):
-                if teams[k, a] == 0 or teams[k, b] == 0 or not (mine[a] or mine[b]):
+            if teams[k, a] == 0 or not mine[a]:
+                continue
+            for b in range(n):
+                if b == a or teams[k, b] == 0 or (mine[b] and b < a):
                     continue
                 if when[a, b] >= 0 and when[b, a] >= 0:
                     total += max(lo - (abs(when[a, b] - when[b, a]) - 1), 0)
@@ -418,7 +447,7 @@ def totals(tables, when, opp, home, raw, counts, deviations, played):  # type: i
     ints, teams, count_start, count_weight = tables[0], tables[1], tables[14], tables[15]
     n = opp.shape[0]
     everyone = np.ones(n, np.bool_)
-    every_slot = np.ones(opp.shape[1], np.bool_)
+    every_slot = np.arange(opp.shape[1])
     count_home_games(everyone, opp, home, played)
     counts[:] = 0
     for k in range(ints.shape[0]):
@@ -478,7 +507,8 @@ def apply(changes, count, old, when, opp, home):  # type: ignore[no-untyped-def]
 @numba.njit(**UNCOUNTED)
 def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-def]
     """Marks the changed teams (mine), those among them whose venues change (moved) and
-    the changed slots, and lists the touched rescored constraints; returns how many."""
+    the changed slots, lists those slots and the ones just after them (near), and lists
+    the touched rescored constraints; returns how many."""
     mine, slot_changed, seen, out, moved, venues = scratch[0], scratch[1], scratch[2], \
         scratch[3], scratch[7], scratch[8]
     ints, reads, by_team, team_start = tables[0], tables[4], tables[8], tables[9]
@@ -495,11 +525,16 @@ def touched(changes, count, tables, when, scratch):  # type: ignore[no-untyped-d
                 venues[h, s] += sign
                 venues[a, s] -= sign
     changed = scratch[13]  # the changed slots, in changed[:n_changed]
+    near, n_near = scratch[15], scratch[16]  # those and the slots after them, distinct
     n_changed = 0
+    n_near[0] = 0
     for s in range(slot_changed.shape[0]):
         if slot_changed[s]:
             changed[n_changed] = s
             n_changed += 1
+        if slot_changed[s] or (s > 0 and slot_changed[s - 1]):
+            near[n_near[0]] = s
+            n_near[0] += 1
     for t in range(mine.shape[0]):
         if mine[t]:
             for s in changed[:n_changed]:
@@ -532,21 +567,23 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
 
     The changes of raw, counts and deviations of the rescored constraints are kept in
     scratch, for undo."""
-    mine, slot_changed, listed, before, found, team_before, moved, stepped = scratch[0], \
-        scratch[1], scratch[3], scratch[4], scratch[5], scratch[6], scratch[7], scratch[9]
+    mine, listed, before, found, team_before, moved, stepped = scratch[0], scratch[3], \
+        scratch[4], scratch[5], scratch[6], scratch[7], scratch[9]
     ints, teams, count_start = tables[0], tables[1], tables[14]
+    team_list, team_list_start = tables[12], tables[13]  # each constraint's teams
     played = scratch[PLAYED]
-    n = opp.shape[0]
     found[0] = touched(changes, count, tables, when, scratch)
+    near = scratch[15][:scratch[16][0]]
     for j in range(found[0]):
         k = listed[j]
         teams_of = moved if venue_only(ints[k, 0]) else mine
         if ints[k, 0] == BR1:
-            for t in range(n):
-                if teams_of[t] and teams[k, t]:
-                    team_before[j, t] = breaks(k, t, slot_changed, tables, opp, home)
+            for i in range(team_list_start[k], team_list_start[k + 1]):
+                t = team_list[i]
+                if teams_of[t]:
+                    team_before[j, t] = breaks(k, t, near, tables, opp, home)
         else:
-            before[j] = part(k, teams_of, slot_changed, tables, when, opp, home, played)
+            before[j] = part(k, teams_of, near, tables, when, opp, home, played)
     cells = scratch[10]
     n_cells = listed_cells(changes, count, when, opp, home, cells, scratch[11])
     apply(changes, count, old, when, opp, home)
@@ -559,16 +596,17 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
         change = 0
         teams_of = moved if venue_only(ints[k, 0]) else mine
         if ints[k, 0] == BR1:
-            for t in range(n):
-                if teams_of[t] and teams[k, t]:
-                    step = breaks(k, t, slot_changed, tables, opp, home) - team_before[j, t]
+            for i in range(team_list_start[k], team_list_start[k + 1]):
+                t = team_list[i]
+                if teams_of[t]:
+                    step = breaks(k, t, near, tables, opp, home) - team_before[j, t]
                     team_before[j, t] = step  # now the change of the count
                     kept = count_start[k] + t
                     change += teams[k, t] * (beyond(k, ints, counts[kept] + step)
                                              - beyond(k, ints, counts[kept]))
                     counts[kept] += step
         else:
-            change = part(k, teams_of, slot_changed, tables, when, opp, home, played) - before[j]
+            change = part(k, teams_of, near, tables, when, opp, home, played) - before[j]
         if ints[k, 0] == BR2:
             before[j] = change  # now the change of the count
             change = beyond(k, ints, raw[k] + change) - beyond(k, ints, raw[k])
@@ -587,7 +625,8 @@ def delta(changes, count, old, tables, when, opp, home, raw, counts,  # type: ig
 def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ignore[no-untyped-def]
          deviations, scratch):
     """Undoes the last move that delta applied."""
-    ints, teams, count_start = tables[0], tables[1], tables[14]
+    ints, count_start = tables[0], tables[14]
+    team_list, team_list_start = tables[12], tables[13]
     mine, listed, before, found, team_before, moved, stepped = scratch[0], scratch[3], \
         scratch[4], scratch[5], scratch[6], scratch[7], scratch[9]
     for j in range(found[0]):
@@ -597,8 +636,9 @@ def undo(changes, count, old, tables, when, opp, home, raw, counts,  # type: ign
             raw[k] -= before[j]
         teams_of = moved if venue_only(ints[k, 0]) else mine
         if ints[k, 0] == BR1:
-            for t in range(opp.shape[0]):
-                if teams_of[t] and teams[k, t]:
+            for i in range(team_list_start[k], team_list_start[k + 1]):
+                t = team_list[i]
+                if teams_of[t]:
                     counts[count_start[k] + t] -= team_before[j, t]
     unstep(scratch[12], found[2], tables, counts, deviations)
     for i in range(count):
@@ -611,8 +651,9 @@ def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]
     """The working arrays of delta and undo: mine, slot_changed, seen, listed, before, found
     (the rescored constraints listed, the cell entries visited, the rows logged),
     team_before, moved, venues, stepped, cells and marked (see listed_cells), the log of
-    restep, the changed slots (see touched), and each team's home games so far, kept for
-    FA2 (see count_home_games; no rows without one)."""
+    restep, the changed slots (see touched), each team's home games so far, kept for
+    FA2 (see count_home_games; no rows without one), and the slots whose breaks a move can
+    change with their count (see touched)."""
     k, n_slots = tables.ints.shape[0], tables.slots.shape[1]
     fa2_rows = n_teams if (tables.ints[:, 0] == FA2).any() else 0
     return (np.zeros(n_teams, np.bool_), np.zeros(n_slots, np.bool_), np.zeros(k, np.bool_),
@@ -621,7 +662,8 @@ def scratch_for(tables: Tables, n_teams: int) -> tuple[NDArray[np.generic], ...]
             np.zeros((n_teams, n_slots), np.int64), np.zeros(k, np.int64),
             np.zeros((n_teams * n_slots, 4), np.int64), np.zeros((n_teams, n_slots), np.bool_),
             np.zeros((tables.by_cell.shape[0], 3), np.int64), np.zeros(n_slots, np.int64),
-            np.zeros((fa2_rows, n_slots), np.int64))
+            np.zeros((fa2_rows, n_slots), np.int32), np.zeros(n_slots, np.int64),
+            np.zeros(1, np.int64))
 
 
 def counts_for(tables: Tables) -> IntArray:

@@ -3,6 +3,7 @@
 import dataclasses
 import random
 
+import numba
 import numpy as np
 import pytest
 
@@ -10,11 +11,13 @@ from example_support import ITC_DIR, itc_file
 
 from heuristic.checker import Timetable, check_when, deviation
 from heuristic.conversion import convert
+from heuristic.evaluation import build_tables, scratch_for
 from heuristic.itc import FAMILIES, Constraint, ItcInstance
 from heuristic.moves import LOCAL_KINDS, LocalState
 from heuristic.problems import ItcProblem
 from heuristic.readers import read_instance
 from heuristic.schedule import circle_rounds
+from heuristic.warmup import tiny_instance
 
 INSTANCES = sorted(p.name for p in ITC_DIR.glob("ITC2021_*.xml")) or ["ITC2021_Early_14.xml"]
 
@@ -107,6 +110,44 @@ def test_unusual_constraints_score_as_the_checker_does(seed):
         for h, a in games:
             when[h, a] = slot
     random_moves_match_the_checker(instance, LocalState(instance, when), rng, steps=300)
+
+
+@pytest.mark.parametrize("stacked", [63, 64, 65, 130])
+def test_cells_with_more_entries_than_a_bit_word_holds_score_as_the_checker_does(stacked):
+    """A move finds the entries that a cell's changed game steps in bit words of 64 per
+    cell: here team 0's cells hold `stacked` CA3 entries and more (one per constraint),
+    across the ends of the first and second word, beside constraints of every family."""
+    rng = random.Random(stacked)
+    n = 6
+    own = tuple(Constraint("CA3", 1, rng.random() < 0.5, rng.randint(1, 9), teams=(0,),
+                           teams2=tuple(rng.sample(range(1, n), rng.randint(1, 4))),
+                           mode="HA", mode2="SLOTS", max=rng.randint(0, 1),
+                           intp=rng.randint(2, 4))
+                for _ in range(stacked))
+    others = tuple(random_constraint(FAMILIES[i % len(FAMILIES)], n, 2 * n - 2, rng)
+                   for i in range(45))
+    instance = ItcInstance("stacked", n, False, own + others)
+    when = np.full((n, n), -1, np.int64)
+    for slot, games in enumerate(circle_rounds(n)):
+        for h, a in games:
+            when[h, a] = slot
+    state = LocalState(instance, when)
+    assert np.diff(state.tables.cell_start).max() > stacked
+    random_moves_match_the_checker(instance, state, rng, steps=200)
+
+
+def test_every_instance_hands_the_kernels_the_same_types():
+    """The warm-up compiles the kernels once for all instances (before the clock starts):
+    tables and working arrays of another type would compile them again inside a run."""
+    def types(instance):
+        tables = build_tables(instance)
+        return numba.typeof(tables.args()), numba.typeof(scratch_for(tables, instance.n_teams))
+
+    stacked = ItcInstance("stacked", 6, False, tuple(
+        Constraint("CA3", 1, False, 1, teams=(0,), teams2=(1, 2), max=1, intp=3)
+        for _ in range(70)))
+    assert types(stacked) == types(tiny_instance())
+    assert types(read_instance(str(itc_file("ITC2021_Early_14.xml")))) == types(tiny_instance())
 
 
 @pytest.mark.parametrize("kind", LOCAL_KINDS)
