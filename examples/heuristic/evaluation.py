@@ -39,7 +39,7 @@ from typing import Any
 
 import numba
 import numpy as np
-from numba.cpython.unsafe.numbers import trailing_zeros
+from numba.cpython.unsafe.numbers import trailing_zeros as numba_trailing_zeros
 from numpy.typing import NDArray
 
 from .itc import FAMILIES, Constraint, ItcInstance
@@ -47,6 +47,8 @@ from .itc import FAMILIES, Constraint, ItcInstance
 IntArray = NDArray[np.int64]
 # The options of the kernels that allocate nothing (a dict: Numba's type hints leave out _nrt).
 UNCOUNTED: dict[str, Any] = {"cache": True, "_nrt": False}
+# The index of a word's lowest set bit: a Numba intrinsic, typed by Numba rather than mypy.
+trailing_zeros: Any = numba_trailing_zeros
 CA1, CA2, CA3, CA4, GA1, BR1, BR2, FA2, SE1 = range(len(FAMILIES))
 TALLIED = (CA1, CA2, CA3, CA4, GA1)
 MODES = {"H": 0, "A": 1, "HA": 2}
