@@ -396,6 +396,13 @@ def count_home_games(rows, opp, home, played):  # type: ignore[no-untyped-def]
 
 
 @numba.njit(cache=True, inline="always")
+def counted_from(a, b, k, teams, mine):  # type: ignore[no-untyped-def]
+    """Whether the pair of a (marked in mine) and b is counted from a: b is another team of
+    the constraint k, and a pair of two marked teams is counted once, from the lower."""
+    return b != a and teams[k, b] != 0 and not (mine[b] and b < a)
+
+
+@numba.njit(cache=True, inline="always")
 def part(k, mine, near, tables, when, opp, home, played):  # type: ignore[no-untyped-def]
     """The part of the FA2 or SE1 k's deviation that the teams marked in mine can change;
     for a BR2, the part of its count (kept in raw) instead. played holds every team's
@@ -416,7 +423,7 @@ def part(k, mine, near, tables, when, opp, home, played):  # type: ignore[no-unt
             if teams[k, a] == 0 or not mine[a]:
                 continue
             for b in range(n):
-                if b == a or teams[k, b] == 0 or (mine[b] and b < a):
+                if not counted_from(a, b, k, teams, mine):
                     continue
                 # every slot, so that the loop vectorises, in 32 bits (twice the lanes)
                 largest = np.int32(0)
@@ -429,7 +436,7 @@ def part(k, mine, near, tables, when, opp, home, played):  # type: ignore[no-unt
             if teams[k, a] == 0 or not mine[a]:
                 continue
             for b in range(n):
-                if b == a or teams[k, b] == 0 or (mine[b] and b < a):
+                if not counted_from(a, b, k, teams, mine):
                     continue
                 if when[a, b] >= 0 and when[b, a] >= 0:
                     total += max(lo - (abs(when[a, b] - when[b, a]) - 1), 0)

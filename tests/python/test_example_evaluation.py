@@ -96,6 +96,15 @@ def random_constraint(family, n, n_slots, rng):
                       rng.randint(0, 2), rng.randint(0, 3), rng.randint(0, n_slots + 1))
 
 
+def circle_when(n):
+    """The circle method's double round robin of n teams as a when array."""
+    when = np.full((n, n), -1, np.int64)
+    for slot, games in enumerate(circle_rounds(n)):
+        for h, a in games:
+            when[h, a] = slot
+    return when
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_unusual_constraints_score_as_the_checker_does(seed):
     """As above, on six teams with constraints of every family drawn at random (see
@@ -105,18 +114,14 @@ def test_unusual_constraints_score_as_the_checker_does(seed):
     constraints = tuple(random_constraint(FAMILIES[i % len(FAMILIES)], n, 2 * n - 2, rng)
                         for i in range(90))
     instance = ItcInstance("unusual", n, False, constraints)
-    when = np.full((n, n), -1, np.int64)
-    for slot, games in enumerate(circle_rounds(n)):
-        for h, a in games:
-            when[h, a] = slot
-    random_moves_match_the_checker(instance, LocalState(instance, when), rng, steps=300)
+    random_moves_match_the_checker(instance, LocalState(instance, circle_when(n)), rng, steps=300)
 
 
 @pytest.mark.parametrize("stacked", [63, 64, 65, 130])
 def test_cells_with_more_entries_than_a_bit_word_holds_score_as_the_checker_does(stacked):
-    """A move finds the entries that a cell's changed game steps in bit words of 64 per
-    cell: here team 0's cells hold `stacked` CA3 entries and more (one per constraint),
-    across the ends of the first and second word, beside constraints of every family."""
+    """A move finds the entries that a cell's changed game steps in bit words of the cell:
+    here team 0's cells hold `stacked` CA3 entries and more (one per constraint), over many
+    words and across the ends of 64-entry blocks, beside constraints of every family."""
     rng = random.Random(stacked)
     n = 6
     own = tuple(Constraint("CA3", 1, rng.random() < 0.5, rng.randint(1, 9), teams=(0,),
@@ -127,11 +132,7 @@ def test_cells_with_more_entries_than_a_bit_word_holds_score_as_the_checker_does
     others = tuple(random_constraint(FAMILIES[i % len(FAMILIES)], n, 2 * n - 2, rng)
                    for i in range(45))
     instance = ItcInstance("stacked", n, False, own + others)
-    when = np.full((n, n), -1, np.int64)
-    for slot, games in enumerate(circle_rounds(n)):
-        for h, a in games:
-            when[h, a] = slot
-    state = LocalState(instance, when)
+    state = LocalState(instance, circle_when(n))
     assert np.diff(state.tables.cell_start).max() > stacked
     random_moves_match_the_checker(instance, state, rng, steps=200)
 
