@@ -8,9 +8,10 @@ best is kept by (infeasibility, objective), so it stays feasible once it was).
 While no feasible timetable is found, the first fifth of the budget runs as
 short probes from the start, and the run goes on from the best of them (Probes).
 A run that finds no new best for a tenth of its budget goes back to the best
-timetable, and in the objective stage reheats. A pass is LOCAL_PER_PASS local moves,
-compiled, and one `solve` move (the games among a few teams re-planned exactly); the
-weights and the temperature change between passes.
+timetable, and in the objective stage reheats. In a run bounded by time, restarts that run
+at the same time share their best at SHARE_AT of it and go on from the best (sharing.py).
+A pass is LOCAL_PER_PASS local moves, compiled, and one `solve` move (the games among a few
+teams re-planned exactly); the weights and the temperature change between passes.
 """
 
 from __future__ import annotations
@@ -24,6 +25,7 @@ from collections.abc import Callable
 import numpy as np
 
 from .moves import LOCAL_KINDS, LocalState, seed_moves
+from .sharing import Score
 
 LOCAL_PER_PASS = 2000
 STEP = 100  # local moves between two looks at stop()
@@ -34,8 +36,11 @@ SAMPLE = 200  # moves tried (and undone) to scale the weights and the temperatur
 MIN_SHARE = 0.05  # of a pass's local moves, for every kind
 WEIGHT_DECAY = 0.999  # per pass, of a breakout weight above 1: a memory of ~1000 passes
 PROBE_ENDS = (0.05, 0.1, 0.15, 0.2)  # of the budget, while no timetable is feasible
+SHARE_AT = (1 / 3, 2 / 3)  # of the budget: the restarts running at once share their best
 SOLVE_KIND = "solve"
 Stop = Callable[[], bool]
+# share(checkpoint, best score, best when): the others' best when it is better, else None
+Share = Callable[[int, Score, np.ndarray], "tuple[Score, np.ndarray] | None"]
 
 
 @dataclasses.dataclass
@@ -171,6 +176,7 @@ class Annealed:
     local_seconds: float
     solve_seconds: float
     interrupted: bool  # by Ctrl-C
+    taken: int = 0  # best timetables taken from other restarts
 
 
 class Run:
@@ -199,6 +205,16 @@ class Run:
             self.improved_since = True
             self.best = (0, int(self.best_score[0]), int(self.best_score[1]))
 
+    def take(self, shared: tuple[Score, np.ndarray] | None) -> bool:
+        """Goes on from another restart's best timetable, if it is better."""
+        if shared is None or shared[0] >= self.best:
+            return False
+        self.best = shared[0]
+        self.best_score[:] = self.best[1:]
+        self.best_when[:] = shared[1]
+        self.state.load(self.best_when)
+        return True
+
     def keep_if_best(self) -> None:
         score = (0, int(self.state.hard), int(self.state.soft))
         if score < self.best:
@@ -210,12 +226,13 @@ class Run:
 def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop,
            solve_move: Callable[[np.ndarray], np.ndarray | None] | None,
            on_pass: Callable[[int, tuple[int, ...]], None] | None = None,
-           deadline: float | None = None) -> Annealed:
+           deadline: float | None = None, share: Share | None = None) -> Annealed:
     """Improves state until passes, the deadline or stop(); it ends holding the best
     timetable found. The run's progress (passes or time, whichever is further) sets
     the temperature.
 
-    solve_move takes a when array and returns a complete new one, or None."""
+    solve_move takes a when array and returns a complete new one, or None; share, when
+    given, is asked at each of SHARE_AT."""
     accept = Acceptance(state, rng)
     seed_moves(rng.getrandbits(32))
     run = Run(state)
@@ -223,6 +240,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
     probes = Probes(state)
     last_best = 0.0  # progress at the last new best
     interrupted = False
+    shared = taken = 0  # checkpoints passed, timetables taken there
     try:
         done = 0
         while (passes is None or done < passes) and not stop():
@@ -243,6 +261,10 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
                 accept.reheat()
                 run.reheats += 1
                 last_best = accept.progress
+            if share is not None and shared < len(SHARE_AT) and \
+                    accept.progress >= SHARE_AT[shared]:
+                taken += run.take(share(shared, run.best, run.best_when))
+                shared += 1
             run.curve.append(run.best)
             if on_pass is not None:
                 on_pass(done, run.best)
@@ -250,7 +272,7 @@ def anneal(state: LocalState, rng: random.Random, passes: int | None, stop: Stop
         interrupted = True
     state.load(run.best_when)
     return Annealed(run.curve, run.improvements, run.stats(), run.reheats, run.local_seconds,
-                    run.solve_seconds, interrupted)
+                    run.solve_seconds, interrupted, taken)
 
 
 def progress(done: int, passes: int | None, started: float, deadline: float | None) -> float:

@@ -158,7 +158,8 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
                              f"{DEFAULT_RESET['itc']} for ITC2021, {DEFAULT_RESET['tables']} for "
                              "JSON tables; 1..the team count)")
     parser.add_argument("--restarts", type=int_in(1, MAX_RESTARTS), metavar="R",
-                        help="independent restarts, the best one is kept (default: --workers, "
+                        help="restarts, the best one is kept (timed ITC2021 ones that all run "
+                             "at once on local workers share their best; default: --workers, "
                              "or with --scheduler one per thread of the cluster's workers; "
                              f"1..{MAX_RESTARTS})")
     parser.add_argument("--workers", type=int_in(1, MAX_WORKERS), default=1, metavar="N",
@@ -414,8 +415,9 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
     if best.pattern is not None:
         print(f"  pattern's own timetable {describe(best.pattern)}; improved from the "
               f"{best.started_from}")
+    taken = f", went on from another restart's best {best.taken} time(s)" if best.taken else ""
     print(f"  after {len(best.curve) - 1} passes {describe(best.curve[-1])}, "
-          f"{best.improvements} improvements, {best.seconds:.1f} s")
+          f"{best.improvements} improvements{taken}, {best.seconds:.1f} s")
     for line in outputs.move_lines(best.moves, best.rates):
         print(f"  {line}")
 
@@ -423,7 +425,8 @@ def print_restarts(outcome: Outcome, best: RestartResult, describe: Any) -> None
 def restart_extras(args: argparse.Namespace, best: RestartResult,
                    outcome: Outcome) -> dict[str, Any]:
     return {"seed": args.seed, "restart": best.restart, "interrupted": outcome.interrupted,
-            "restarts": [{"restart": r.restart, "score": list(r.score)} for r in outcome.results],
+            "restarts": [{"restart": r.restart, "score": list(r.score), "taken": r.taken}
+                         for r in outcome.results],
             "curve": [list(score) for score in best.curve],
             "moves": best.moves, "moves_per_second": best.rates}
 

@@ -1,7 +1,9 @@
-"""Independent restarts: in this process, in local worker processes, or on a Dask cluster.
+"""Restarts: in this process, in local worker processes, or on a Dask cluster.
 
-Every restart is deterministic for (seed, restart), wherever it runs; the best
-score wins, the lowest restart among equals. The first Ctrl-C asks every
+Every restart is deterministic for (seed, restart) when bounded by passes alone, wherever
+it runs; the best score wins, the lowest restart among equals. In a run bounded by time,
+ITC2021 restarts that all run at once on local workers share their best timetables at a
+few checkpoints (sharing.py). The first Ctrl-C asks every
 restart to stop (see stopping.py): queued ones hand back nothing, running ones
 stop at their next move and hand back their best timetable so far. A second
 Ctrl-C stops waiting for them (local workers are ended) and keeps what is in.
@@ -25,7 +27,9 @@ import zipfile
 from collections.abc import Callable, Sequence
 from typing import Any, TextIO
 
+from .itc import ItcInstance
 from .search import RestartResult, RunSpec, run_restart
+from .sharing import Board
 from .stopping import DaskStop, Interrupts, Stop, init_worker, worker_report, worker_stop
 
 PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
@@ -112,12 +116,21 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
     if scheduler is not None:
         results, at_once = run_on_dask(spec, restarts, scheduler, describe, interrupts)
     elif workers > 1 and (restarts or workers) > 1:
-        results, at_once = run_pooled(spec, restarts or workers, workers, describe, interrupts)
+        with tempfile.TemporaryDirectory(prefix="heuristic-") as folder:
+            results, at_once = run_pooled(sharing(spec, restarts or workers, workers, folder),
+                                          restarts or workers, workers, describe, interrupts)
     else:
         results, at_once = run_here(spec, restarts or 1, describe, interrupts)
     interrupted = interrupts.count > 0 or any(r.interrupted for r in results)
     return Outcome(sorted(results, key=lambda r: r.restart), interrupted, at_once,
                    interrupts.first_at)
+
+
+def sharing(spec: RunSpec, restarts: int, workers: int, folder: str) -> RunSpec:
+    """The spec with a board in folder when ITC2021 restarts run at once, bounded by time."""
+    if spec.deadline is None or restarts > workers or not isinstance(spec.instance, ItcInstance):
+        return spec
+    return dataclasses.replace(spec, board=Board(folder, restarts))
 
 
 def run_here(spec: RunSpec, restarts: int, describe: Describe,

@@ -44,6 +44,7 @@ from .moves import LocalState
 from .problems import ItcProblem, Problem, TablesProblem
 from .schedule import (EMPTY_ROUND, FORBIDDEN_COST, Schedule, empty_schedule, placed_mask,
                        unplaced_games)
+from .sharing import Board
 from .stopping import Stop, never
 from .tables import ModelTables
 
@@ -238,6 +239,7 @@ class RunSpec:
     deadline: float | None = None  # a time.time() value shared by every restart
     restart_seconds: float | None = None  # at most this long each, when restarts queue
     solve_moves: bool = True  # ITC2021: the solve move beside the local moves
+    board: Board | None = None  # ITC2021: where the restarts running at once share their best
 
 
 @dataclasses.dataclass
@@ -255,6 +257,7 @@ class RestartResult:
     seconds: float
     moves: dict[str, dict[str, int]] = dataclasses.field(default_factory=dict)  # per kind
     rates: dict[str, float] = dataclasses.field(default_factory=dict)  # moves per second
+    taken: int = 0  # ITC2021: best timetables taken from other restarts (sharing.py)
 
 
 Improve = Callable[["Restart", Schedule, tuple[int, ...]], RestartResult]
@@ -335,20 +338,23 @@ def anneal_restart(problem: ItcProblem, run: Restart, X: Schedule,
         replan_among(problem, run.timer, Y, focus_group(problem, Y, hard, rng, spec.reset))
         return None if unplaced_games(Y) else problem.when(Y)
 
-    interrupted, stats, rates = False, {}, {}
+    share = None if spec.board is None else \
+        functools.partial(spec.board.share, run.restart, stop=run.stop)
+    interrupted, stats, rates, taken = False, {}, {}, 0
     if unplaced_games(X):  # no complete start: nothing for the local moves to keep
         curve, improvements = [problem.score(X)], 0
     else:
         state = LocalState(problem.instance, problem.when(X))
         annealed = anneal(state, rng, spec.passes, run.stop,
-                          solve_move if spec.solve_moves else None, run.on_pass, run.deadline)
+                          solve_move if spec.solve_moves else None, run.on_pass, run.deadline,
+                          share)
         X = problem.schedule_of(state.when)
-        curve, improvements, interrupted = annealed.curve, annealed.improvements, \
-            annealed.interrupted
+        curve, improvements, interrupted, taken = annealed.curve, annealed.improvements, \
+            annealed.interrupted, annealed.taken
         stats = {kind: dataclasses.asdict(s) for kind, s in annealed.stats.items()}
         local = sum(s.tried for kind, s in annealed.stats.items() if kind != SOLVE_KIND)
         rates = {"local": local / max(annealed.local_seconds, 1e-9),
                  "solve": annealed.stats[SOLVE_KIND].tried / max(annealed.solve_seconds, 1e-9)}
     return RestartResult(run.restart, X, construction, pattern, started_from, problem.score(X),
                          curve, improvements, interrupted, run.timer.seconds,
-                         time.perf_counter() - run.start, stats, rates)
+                         time.perf_counter() - run.start, stats, rates, taken)
