@@ -11,6 +11,7 @@ Ctrl-C stops waiting for them (local workers are ended) and keeps what is in.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import functools
 import io
@@ -24,7 +25,7 @@ import threading
 import time
 import uuid
 import zipfile
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from typing import Any, TextIO
 
 from .itc import ItcInstance
@@ -116,9 +117,9 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
     if scheduler is not None:
         results, at_once = run_on_dask(spec, restarts, scheduler, describe, interrupts)
     elif workers > 1 and (restarts or workers) > 1:
-        with tempfile.TemporaryDirectory(prefix="heuristic-") as folder:
-            results, at_once = run_pooled(sharing(spec, restarts or workers, workers, folder),
-                                          restarts or workers, workers, describe, interrupts)
+        with sharing(spec, restarts or workers, workers) as pooled:
+            results, at_once = run_pooled(pooled, restarts or workers, workers, describe,
+                                          interrupts)
     else:
         results, at_once = run_here(spec, restarts or 1, describe, interrupts)
     interrupted = interrupts.count > 0 or any(r.interrupted for r in results)
@@ -126,11 +127,15 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
                    interrupts.first_at)
 
 
-def sharing(spec: RunSpec, restarts: int, workers: int, folder: str) -> RunSpec:
-    """The spec with a board in folder when ITC2021 restarts run at once, bounded by time."""
+@contextlib.contextmanager
+def sharing(spec: RunSpec, restarts: int, workers: int) -> Iterator[RunSpec]:
+    """The spec, with a board in a private temporary folder that the run's end removes when
+    ITC2021 restarts all run at once, bounded by time."""
     if spec.deadline is None or restarts > workers or not isinstance(spec.instance, ItcInstance):
-        return spec
-    return dataclasses.replace(spec, board=Board(folder, restarts))
+        yield spec
+        return
+    with tempfile.TemporaryDirectory(prefix="heuristic-") as folder:
+        yield dataclasses.replace(spec, board=Board(folder, restarts))
 
 
 def run_here(spec: RunSpec, restarts: int, describe: Describe,

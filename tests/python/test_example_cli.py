@@ -62,6 +62,8 @@ def test_time_limit_bounds_an_itc_run_and_counts_the_moves(tmp_path, capsys, ext
     assert code == 0 and result["complete"]
     printed = capsys.readouterr().out
     assert "a time limit of 3 s" in printed and "local moves/s" in printed
+    assert [r["restart"] for r in result["restarts"]] == [0, 1]
+    assert all(r["taken"] in (0, 1, 2) for r in result["restarts"])  # at 1/3 and 2/3
     # How many moves fit in 3 s depends on the machine (a sanitized build constructs for
     # longer than that): the counts are checked on passes, which end first here.
     code, result = run_json(tmp_path, "--instance", instance, "--time-limit", "600",

@@ -59,20 +59,26 @@ def test_a_folder_that_cannot_be_written_shares_nothing(tmp_path):
     assert board.share(0, 0, (0, 0, 5), np.zeros(4, np.int64), lambda: False) is None
 
 
-def test_only_itc_restarts_that_all_run_at_once_in_a_timed_run_share(tmp_path):
+def test_only_itc_restarts_that_all_run_at_once_in_a_timed_run_share():
+    """They get a board in a private folder, removed when the run ends; the others none."""
+    import os
+
     from heuristic.restarts import sharing
     from heuristic.search import RunSpec
     from heuristic.tables import generated_tables
 
     instance = read_instance(str(itc_file("ITC2021_Early_01.xml")))
     timed = RunSpec(instance, convert(instance), 0, None, 4, deadline=time.time() + 60)
-    board = sharing(timed, 2, 2, str(tmp_path)).board
-    assert board == Board(str(tmp_path), 2)
-    assert sharing(timed, 3, 2, str(tmp_path)).board is None  # restarts queue
+    with sharing(timed, 2, 2) as spec:
+        board = spec.board
+        assert board.restarts == 2 and os.path.isdir(board.folder)
+        assert os.stat(board.folder).st_mode & 0o077 == 0  # the user's alone
+    assert not os.path.exists(board.folder)
     untimed = RunSpec(instance, convert(instance), 0, 100, 4)
-    assert sharing(untimed, 2, 2, str(tmp_path)).board is None  # stays deterministic
     tables = RunSpec(generated_tables(6, 0), None, 0, None, 3, deadline=time.time() + 60)
-    assert sharing(tables, 2, 2, str(tmp_path)).board is None
+    for spec, restarts in [(timed, 3), (untimed, 2), (tables, 2)]:  # queued, deterministic
+        with sharing(spec, restarts, 2) as unchanged:
+            assert unchanged is spec
 
 
 def test_a_run_goes_on_from_a_better_shared_timetable_and_ignores_others():
