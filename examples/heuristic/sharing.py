@@ -13,7 +13,6 @@ from __future__ import annotations
 import dataclasses
 import os
 import time
-from collections.abc import Callable
 
 import numpy as np
 from numpy.typing import NDArray
@@ -24,7 +23,6 @@ WAIT_SECONDS = 2.0  # for the other restarts to reach the same checkpoint
 POLL_SECONDS = 0.02
 
 Score = tuple[int, ...]
-Share = Callable[[int, Score, NDArray[np.int64]], "tuple[Score, NDArray[np.int64]] | None"]
 
 
 @dataclasses.dataclass(frozen=True)
