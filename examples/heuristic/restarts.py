@@ -117,9 +117,9 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
     if scheduler is not None:
         results, at_once = run_on_dask(spec, restarts, scheduler, describe, interrupts)
     elif workers > 1 and (restarts or workers) > 1:
-        with sharing(spec, restarts or workers, workers) as pooled:
-            results, at_once = run_pooled(pooled, restarts or workers, workers, describe,
-                                          interrupts)
+        count = restarts or workers
+        with sharing(spec, count, workers) as pooled:
+            results, at_once = run_pooled(pooled, count, workers, describe, interrupts)
     else:
         results, at_once = run_here(spec, restarts or 1, describe, interrupts)
     interrupted = interrupts.count > 0 or any(r.interrupted for r in results)
@@ -129,8 +129,8 @@ def run_restarts(spec: RunSpec, restarts: int | None, workers: int, scheduler: s
 
 @contextlib.contextmanager
 def sharing(spec: RunSpec, restarts: int, workers: int) -> Iterator[RunSpec]:
-    """The spec, with a board in a private temporary folder that the run's end removes when
-    ITC2021 restarts all run at once, bounded by time."""
+    """The run's settings, with a board in a private temporary folder that the run's end
+    removes when ITC2021 restarts all run at once, bounded by time."""
     if spec.deadline is None or restarts > workers or not isinstance(spec.instance, ItcInstance):
         yield spec
         return
