@@ -11,7 +11,11 @@ team, the team's home rounds, and a score of the schedule array X. Two kinds:
   free, reordered to the fewest breaks, whichever timetable scores better once
   its rows are chosen by swaps to suit the constraints that only venues decide
   (CA1, BR1, CA3 and CA2 against every team) and the meetings (GA1) as that
-  timetable plays them. A team's
+  timetable plays them. Every second restart takes, of those and the circle's
+  rounds in the same order in both halves, the one of the lowest objective
+  instead, so that restarts that share their best begin from two kinds of
+  start: one with the fewest hard violations, one closest to a good objective
+  (e.g. every pair's two games half the season apart, for SE1). A team's
   home rounds are its home slots in the pattern, and an opponent may not travel
   in its own home slots, so a timetable without unplaced games has every team
   playing once in every slot. Pair-specific hard constraints (GA1, CA2, CA4)
@@ -228,8 +232,9 @@ class ItcProblem:
     """One restart's view of an ITC2021 instance: a fixed pattern, masks, the checker."""
 
     def __init__(self, instance: ItcInstance, conversion: Conversion, rng: random.Random,
-                 pattern_swaps: int = 3000) -> None:
+                 pattern_swaps: int = 3000, by_objective: bool = False) -> None:
         self.instance = instance
+        self.by_objective = by_objective  # the pattern of the lowest objective
         self.n_teams = n = instance.n_teams
         self.rounds = RoundMap(n, instance.phased)
         self.rng = rng
@@ -250,14 +255,19 @@ class ItcProblem:
         """The circle method's rounds, and which row each team takes: of the rounds in
         the circle's order (2n-4 breaks) and, when the halves are free, in an order with
         fewer breaks (n-2), the one whose own timetable scores better after the rows
-        are chosen for it."""
+        are chosen for it. By objective, the circle's rounds in the same order in both
+        halves (3n-6 breaks, every pair's games n-1 slots apart) are a third choice, and
+        the lowest objective wins, the score breaking ties."""
         candidates = [circle_rounds(self.n_teams, backwards=True)]
         if not self.instance.phased:
             candidates.append(fewest_breaks_order(candidates[0], self.n_teams))
+        if self.by_objective:
+            candidates.append(circle_rounds(self.n_teams))
         best = None
         for rounds in candidates:
             rows = self.choose_rows(rounds, swaps)
-            key = check_when(self.instance, self.when(self.own_timetable(rounds, rows))).key
+            score = check_when(self.instance, self.when(self.own_timetable(rounds, rows))).key
+            key = (score[-1], *score) if self.by_objective else score
             if best is None or key < best[0]:
                 best = (key, rounds, rows)
         assert best is not None

@@ -276,11 +276,13 @@ class Restart:
     deadline: float | None
 
 
-def make_problem(spec: RunSpec, rng: random.Random) -> tuple[Problem, Improve]:
-    """The problem of the instance's kind, and the improvement that kind owns."""
+def make_problem(spec: RunSpec, rng: random.Random, restart: int = 0
+                 ) -> tuple[Problem, Improve]:
+    """The problem of the instance's kind, and the improvement that kind owns (for
+    ITC2021, odd restarts take the pattern of the lowest objective)."""
     if isinstance(spec.instance, ItcInstance):
         assert spec.conversion is not None
-        itc = ItcProblem(spec.instance, spec.conversion, rng)
+        itc = ItcProblem(spec.instance, spec.conversion, rng, by_objective=restart % 2 == 1)
         return itc, functools.partial(anneal_restart, itc)
     tables = TablesProblem(spec.instance)
     return tables, functools.partial(replan_restart, tables)
@@ -300,7 +302,7 @@ def run_restart(spec: RunSpec, restart: int,
         return stop() or (deadline is not None and time.time() >= deadline)
 
     rng = random.Random(f"heuristic/{spec.seed}/{restart}")
-    problem, improve_kind = make_problem(spec, rng)
+    problem, improve_kind = make_problem(spec, rng, restart)
     timer = SolveTimer()
     X = empty_schedule(problem.n_teams)
     try:

@@ -117,6 +117,39 @@ def test_the_fewest_breaks_order_is_the_same_double_round_robin_with_n_minus_2_b
     assert int((home[:, 1:] == home[:, :-1]).sum()) == n_teams - 2
 
 
+@pytest.mark.parametrize("n_teams", [4, 6, 10, 20])
+def test_the_circle_in_the_same_order_twice_plays_every_pair_half_a_season_apart(n_teams):
+    from heuristic.schedule import circle_rounds
+
+    rounds = circle_rounds(n_teams)
+    slot_of = {game: slot for slot, games in enumerate(rounds) for game in games}
+    assert len(slot_of) == n_teams * (n_teams - 1)
+    assert all(slot_of[(a, h)] - slot_of[(h, a)] == n_teams - 1
+               for h, a in slot_of if slot_of[(h, a)] < n_teams - 1)
+
+
+@pytest.mark.parametrize("phased", [True, False])
+@pytest.mark.parametrize("by_objective, separated", [(False, False), (True, True)])
+def test_by_objective_the_pattern_of_the_lowest_objective_is_taken(phased, by_objective,
+                                                                    separated):
+    """A soft SE1 of 4 slots between over all six teams and a hard BR2 of n-2 breaks: the score
+    takes a pattern of few breaks, whose pairs meet again too soon; by objective the
+    circle in the same order twice wins, 4 slots between every pair's games (3n-6 breaks)."""
+    from heuristic.itc import Constraint
+
+    apart = Constraint("SE1", 1, False, 1, teams=tuple(range(6)), min=4)
+    breaks = Constraint("BR2", 1, True, 1, teams=tuple(range(6)), slots=tuple(range(10)),
+                        intp=4)
+    instance = small_instance(phased, apart, breaks)
+    problem = ItcProblem(instance, convert(instance), random.Random(0),
+                         by_objective=by_objective)
+    report = check_when(instance, problem.when(problem.pattern_schedule()))
+    assert report.complete
+    assert (report.objective == 0) == separated
+    if separated:
+        assert report.infeasibility == 3 * 6 - 6 - 4
+
+
 @pytest.mark.parametrize("phased", [True, False])
 def test_the_pattern_takes_the_fewest_breaks_where_the_halves_are_free(phased):
     """A hard BR2 allowing n-2 breaks: the circle's order (2n-4) breaks it, the order with
