@@ -276,8 +276,7 @@ class Restart:
     deadline: float | None
 
 
-def make_problem(spec: RunSpec, rng: random.Random, restart: int = 0
-                 ) -> tuple[Problem, Improve]:
+def make_problem(spec: RunSpec, rng: random.Random, restart: int) -> tuple[Problem, Improve]:
     """The problem of the instance's kind, and the improvement that kind owns (for
     ITC2021, odd restarts take the pattern of the lowest objective)."""
     if isinstance(spec.instance, ItcInstance):

@@ -19,7 +19,6 @@ def model():
     return Brisval({0: [1.0, 2.0], 1: [3.0]}, {}, 0, 50, 2, {})
 
 
-
 @pytest.fixture(autouse=True)
 def ctrl_c_raises():
     """Ctrl-C raises KeyboardInterrupt in every test, as in a shell, also when the suite was
