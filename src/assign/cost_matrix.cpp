@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <unordered_set>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -25,7 +24,7 @@ namespace brisval {
 
 namespace {
 
-using ForbiddenSet = std::unordered_set<std::int64_t>;
+using ForbiddenSet = RoundSet;
 
 // 2^63 and 2^64 are exact doubles; comparing against them keeps every cast below in range,
 // because casting an out-of-range double is undefined behaviour.

@@ -12,10 +12,7 @@ constexpr std::uint64_t LARGEST_TABLE_ENTRIES = (std::uint64_t{1} << 60) - 1;
 
 std::vector<double> home_rounds_of(PyObject* value) { return float_list_rule(value); }
 
-std::unordered_set<std::int64_t> forbidden_rounds_of(PyObject* value) {
-    std::vector<std::int64_t> rounds = signed_list_rule(value);
-    return {rounds.begin(), rounds.end()};
-}
+RoundSet forbidden_rounds_of(PyObject* value) { return RoundSet(signed_list_rule(value)); }
 
 void read_sets_home(PyObject* dict, ModelState& state) {
     walk_dict(dict, [&](PyObject* key, PyObject* value) {

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "model/round_set.hpp"
 
 namespace brisval {
 
@@ -12,7 +13,7 @@ struct ModelState {
     // Per team: candidate home rounds, in the order given, duplicates kept.
     std::unordered_map<std::uint64_t, std::vector<double>> sets_home;
     // Per team: rounds in which it may not play away.
-    std::unordered_map<std::uint64_t, std::unordered_set<std::int64_t>> sets_forbidden;
+    std::unordered_map<std::uint64_t, RoundSet> sets_forbidden;
     double m = 0.0;
     double p = 0.0;
     double spacing_bound = 2.0;
@@ -25,7 +26,7 @@ struct ModelState {
         return found == sets_home.end() ? nullptr : &found->second;
     }
 
-    const std::unordered_set<std::int64_t>* forbidden_rounds(std::uint64_t team) const {
+    const RoundSet* forbidden_rounds(std::uint64_t team) const {
         auto found = sets_forbidden.find(team);
         return found == sets_forbidden.end() ? nullptr : &found->second;
     }

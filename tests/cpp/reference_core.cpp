@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include "assign/cost_matrix.hpp"
 #include "assign/home_solve.hpp"
@@ -37,7 +36,7 @@ std::uint64_t saturating_uint64(double value) { return saturating<std::uint64_t>
 
 namespace {
 
-using ForbiddenSet = std::unordered_set<std::int64_t>;
+using ForbiddenSet = RoundSet;
 
 bool plays_in(std::span<const double> rounds, double h) {
     for (double v : rounds)
@@ -102,7 +101,10 @@ bool pairing_impossible(bool own_blocked, const ForbiddenSet* forbidden, double 
                         double return_game, std::span<const double> opponent_rounds,
                         const ModelState& model) {
     if (own_blocked) return true;
-    if (forbidden != nullptr && forbidden->contains(saturating_int64(h))) return true;
+    // A scan of the set, not its own lookup: the reference stays apart from it.
+    if (forbidden != nullptr &&
+        std::find(forbidden->begin(), forbidden->end(), saturating_int64(h)) != forbidden->end())
+        return true;
     // Strict, and nothing added to the distance; a NaN return game never blocks.
     if (model.m > std::fabs(h - return_game)) return true;
     return plays_in(opponent_rounds, h) || crowds(opponent_rounds, h, model.spacing_bound);
