@@ -17,6 +17,9 @@ from __future__ import annotations
 
 import dataclasses
 
+import numpy as np
+from numpy.typing import NDArray
+
 from .itc import Constraint, ItcInstance
 
 
@@ -90,6 +93,10 @@ class RoundMap:
 
     def round_of(self, slot: int) -> int:
         return slot + self.gap if slot >= self.n_teams - 1 else slot
+
+    def rounds_of(self, slots: NDArray[np.int64]) -> NDArray[np.int64]:
+        """round_of of every slot."""
+        return np.where(slots >= self.n_teams - 1, slots + self.gap, slots)
 
     def slot_of(self, round_: float) -> int:
         r = int(round_)

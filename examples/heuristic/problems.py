@@ -248,6 +248,12 @@ class ItcProblem:
         self.last_report: tuple[bytes, Report] | None = None
         self.masks = True  # whether models carry the masks of hard constraints
         self.every_round = {self.rounds.round_of(s) for s in range(instance.n_slots)}
+        # What the models of a re-plan take, converted once: a solve move builds a dozen.
+        self.all_rounds_but = {r: sorted(self.every_round - {r}) for r in self.every_round}
+        self.open_rounds = {t: [float(self.rounds.round_of(s)) for s in conversion.home_slots[t]]
+                            for t in range(n)}
+        self.away_bans = {t: frozenset(map(self.rounds.round_of, conversion.forbidden_away[t]))
+                          for t in range(n)}
 
     # -- the pattern
 
@@ -361,8 +367,8 @@ class ItcProblem:
     def schedule_of(self, when: NDArray[np.int64]) -> Schedule:
         """X of a when array (-1 for no slot)."""
         X = empty_schedule(self.n_teams)
-        hosts, guests = np.nonzero(when >= 0)
-        X[hosts, guests] = [self.rounds.round_of(int(s)) for s in when[hosts, guests]]
+        placed = when >= 0
+        X[placed] = self.rounds.rounds_of(when[placed])
         return X
 
     def home_rounds(self, team: int) -> list[float]:
@@ -373,39 +379,38 @@ class ItcProblem:
     def model_for(self, team: int, X: Schedule) -> Brisval:
         """The model for planning team's home games within the pattern's venues."""
         forbidden = {o: set(rounds) for o, rounds in self.away_forbidden.items()}
-        return self.masked_model(team, X, self.home_rounds(team), forbidden, set())
+        return self.masked_model(team, self.when(X), self.home_rounds(team), forbidden, {})
 
-    def pinned_model(self, team: int, X: Schedule, pinned: dict[int, float],
+    def pinned_model(self, team: int, when: NDArray[np.int64], pinned: dict[int, float],
                      home_rounds: list[float]) -> Brisval:
         """The model for re-planning team's games against a few teams: every other
         home game of team is pinned to its round (its guest may travel then only),
-        and venues are free apart from the converted constraints."""
-        forbidden = {o: self.every_round - {int(r)} for o, r in pinned.items()}
-        for o in range(self.n_teams):
-            if o not in pinned:
-                forbidden[o] = {self.rounds.round_of(s) for s in self.conversion.forbidden_away[o]}
-        return self.masked_model(team, X, home_rounds, forbidden, set(pinned))
+        and venues are free apart from the converted constraints. `when` is that of X
+        (only the other hosts' games are read)."""
+        free = {o: set(self.away_bans[o]) for o in range(self.n_teams) if o not in pinned}
+        held = {o: self.all_rounds_but[int(r)] for o, r in pinned.items()}
+        return self.masked_model(team, when, home_rounds, free, held)
 
     def open_home_rounds(self, team: int) -> list[float]:
         """Every round in which team may host, by the conversion alone, in random order."""
-        rounds = [float(self.rounds.round_of(s)) for s in self.conversion.home_slots[team]]
+        rounds = self.open_rounds[team].copy()
         self.rng.shuffle(rounds)
         return rounds
 
-    def masked_model(self, team: int, X: Schedule, home_rounds: list[float],
-                     forbidden: dict[int, set[int]], pinned: set[int]) -> Brisval:
-        """Adds the masks of the hard GA1, CA2 and CA4 to the forbidden away rounds."""
-        if not self.masks:
-            return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
-                           self.rounds.m, HARD_WEIGHT, 2, {})
-        for guest, slots in self.must_meet.get(team, {}).items():
-            if guest not in pinned:
-                forbidden[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}
-        for guest, slot in self.buckets_of_host[team].full(self.when(X)):
-            if guest not in pinned:
-                forbidden[guest].add(self.rounds.round_of(slot))
-        return Brisval({team: home_rounds}, {o: sorted(r) for o, r in forbidden.items()},
-                       self.rounds.m, HARD_WEIGHT, 2, {})
+    def masked_model(self, team: int, when: NDArray[np.int64], home_rounds: list[float],
+                     free: dict[int, set[int]], pinned: dict[int, list[int]]) -> Brisval:
+        """The forbidden away rounds of the guests in `free` with the masks of the hard
+        GA1, CA2 and CA4 added, and those of the pinned guests as they are."""
+        if self.masks:
+            for guest, slots in self.must_meet.get(team, {}).items():
+                if guest in free:
+                    free[guest] |= self.every_round - {self.rounds.round_of(s) for s in slots}
+            for guest, slot in self.buckets_of_host[team].full(when):
+                if guest in free:
+                    free[guest].add(self.rounds.round_of(slot))
+        # The model keeps each round once, in any order: a set needs no sorting here.
+        forbidden = {o: list(rounds) for o, rounds in free.items()} | pinned
+        return Brisval({team: home_rounds}, forbidden, self.rounds.m, HARD_WEIGHT, 2, {})
 
     def report(self, X: Schedule) -> Report:
         key = X.tobytes()  # the solve move asks about the same X in turn

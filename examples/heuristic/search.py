@@ -178,7 +178,8 @@ def replan_among(problem: ItcProblem, timer: SolveTimer, X: Schedule,
     X[np.ix_(group, group)] = EMPTY_ROUND
     home = {t: problem.open_home_rounds(t) for t in group}
     plan_pinned(problem, timer, X, group, pinned, home)
-    short = [t for t in group if placed_mask(X)[t].sum() < n - 1]  # a pinned one too
+    placed = placed_mask(X)
+    short = [t for t in group if placed[t].sum() < n - 1]  # a pinned one too
     if short and problem.masks:
         problem.masks = False
         try:
@@ -193,13 +194,14 @@ def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequ
 
     A team's model depends on the other hosts' rows only (its masks count their games),
     and counting leaves every row as it was, or the model takes no masks: so the model
-    counted for the team chosen is the one its solve needs."""
+    counted for the team chosen is the one its solve needs. Counting leaves every row as
+    it was, so the other hosts' games are read once per solve."""
     others = {t: [o for o in range(problem.n_teams) if o != t] for t in teams}
     models: dict[int, Brisval] = {}
 
     def feasible(team: int) -> int:
+        models[team] = model = problem.pinned_model(team, when, pinned[team], home[team])
         X[team] = EMPTY_ROUND  # the pinned games count as the team's own while priced
-        models[team] = model = problem.pinned_model(team, X, pinned[team], home[team])
         costs = model.create_cost_matrix(X, team, home[team], others[team])
         for o, r in pinned[team].items():
             X[team, o] = r
@@ -208,6 +210,7 @@ def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequ
     remaining = list(teams)
     while remaining:
         models.clear()
+        when = problem.when(X)
         team = min(remaining, key=feasible)  # most constrained first; ties by order
         remaining.remove(team)
         model = models[team]
