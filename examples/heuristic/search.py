@@ -194,8 +194,8 @@ def plan_pinned(problem: ItcProblem, timer: SolveTimer, X: Schedule, teams: Sequ
 
     A team's model depends on the other hosts' rows only (its masks count their games),
     and counting leaves every row as it was, or the model takes no masks: so the model
-    counted for the team chosen is the one its solve needs. Counting leaves every row as
-    it was, so the other hosts' games are read once per solve."""
+    counted for the team chosen is the one its solve needs; for the same reasons the
+    other hosts' games are read once per solve."""
     others = {t: [o for o in range(problem.n_teams) if o != t] for t in teams}
     models: dict[int, Brisval] = {}
 

@@ -12,8 +12,8 @@ namespace brisval {
 
 // A model holds one set per team, built once and then only read by every pricing call.
 // One flat array per set costs one allocation where a node-based hash set costs one per
-// round (a model of 20 teams with 50 forbidden rounds each: about 1000 allocations to
-// build and as many to free, more than a solve takes). Lookups are binary searches.
+// round: a model of 17 teams with 49 forbidden rounds each took longer to build and free
+// that way than a solve takes. Lookups are binary searches.
 class RoundSet {
 public:
     RoundSet() = default;
