@@ -24,8 +24,6 @@ namespace brisval {
 
 namespace {
 
-using ForbiddenSet = RoundSet;
-
 // 2^63 and 2^64 are exact doubles; comparing against them keeps every cast below in range,
 // because casting an out-of-range double is undefined behaviour.
 constexpr double TWO_POW_63 = 9223372036854775808.0;
@@ -834,14 +832,14 @@ private:
     }
 
     // Stamps the rows whose key the opponent's forbidden set holds.
-    void mark_forbidden_rows(const ForbiddenSet* forbidden, std::size_t stamp) {
+    void mark_forbidden_rows(const RoundSet* forbidden, std::size_t stamp) {
         for_each_forbidden_row(forbidden, [&](std::size_t j) { rows_[j].forbidden_stamp = stamp; });
     }
 
     // Calls visit(j) for each row whose key the forbidden set holds (some rows more than once),
     // the cheaper way round: the rows of each forbidden round, or each row's key in the set.
     template <class Visit>
-    void for_each_forbidden_row(const ForbiddenSet* forbidden, Visit visit) const {
+    void for_each_forbidden_row(const RoundSet* forbidden, Visit visit) const {
         if (forbidden == nullptr) return;
         if (forbidden->size() < rows_.size()) {
             for (std::int64_t round : *forbidden) rows_by_key_->visit(round, visit);

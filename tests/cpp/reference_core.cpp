@@ -36,8 +36,6 @@ std::uint64_t saturating_uint64(double value) { return saturating<std::uint64_t>
 
 namespace {
 
-using ForbiddenSet = RoundSet;
-
 bool plays_in(std::span<const double> rounds, double h) {
     for (double v : rounds)
         if (v == h) return true;  // exact, ordered: a NaN never clashes
@@ -97,9 +95,8 @@ std::vector<bool> own_blocked_rounds(std::span<const double> home_team_rounds,
     return blocked;
 }
 
-bool pairing_impossible(bool own_blocked, const ForbiddenSet* forbidden, double h,
-                        double return_game, std::span<const double> opponent_rounds,
-                        const ModelState& model) {
+bool pairing_impossible(bool own_blocked, const RoundSet* forbidden, double h, double return_game,
+                        std::span<const double> opponent_rounds, const ModelState& model) {
     if (own_blocked) return true;
     // A scan of the set, not its own lookup: the reference stays apart from it.
     if (forbidden != nullptr &&
@@ -138,7 +135,7 @@ DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<
         const std::uint64_t o = O[k];
         // Read even when H is empty, so an opponent outside X always stops the call.
         const std::vector<double> opponent_rounds = reference::team_rounds(x, o);
-        const ForbiddenSet* forbidden = model.forbidden_rounds(o);
+        const RoundSet* forbidden = model.forbidden_rounds(o);
         const double return_game = x.read(o, t);
 
         for (std::size_t j = 0; j < H.size(); ++j) {
