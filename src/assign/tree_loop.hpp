@@ -382,11 +382,14 @@ template <ColumnLoops Loops, std::size_t Words>
     std::size_t visits = 0;
     for (std::size_t sweep = 0; sweep <= most_visits; ++sweep) {
         const std::size_t visits_before = visits;
-        for (std::size_t w = 0; w <= v_word; ++w)
-            while (todo[w] != 0) {
+        for (std::size_t w = 0; w <= v_word; ++w) {
+            // The word's columns as they stand: the next visit's column does not wait for
+            // the zeros of this one, so the reads of rows and their sets overlap.
+            std::uint64_t batch = todo[w];
+            todo[w] = 0;
+            for (; batch != 0; batch &= batch - 1) {
                 check(++visits <= most_visits, LOOP_BOUND_MESSAGE);
-                const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(todo[w]));
-                todo[w] &= todo[w] - 1;
+                const std::size_t c = w * 64 + static_cast<std::size_t>(std::countr_zero(batch));
                 const std::size_t r = s.col_match[c];
                 if (r >= s.costs.top_rows) {
                     if (s.row_label[r] >= shared_label) continue;
@@ -394,6 +397,7 @@ template <ColumnLoops Loops, std::size_t Words>
                 }
                 if (spread_zeros<Loops, Words>(s, r, below, reach, todo)) return true;
             }
+        }
         if (visits == visits_before) return false;
     }
     stop(LOOP_BOUND_MESSAGE);
