@@ -65,9 +65,17 @@ struct HomeRound {
     std::size_t forbidden_stamp = 0;  // column + 1 of the last column forbidding it
 };
 
-HomeRound home_round(double h, std::int64_t capacity) {
-    HomeRound row{h, saturating_int64(h), -1, capacity, -1, false, 0};
-    if (std::isnan(h)) return row;
+// Written field by field into its place: a row built apart and copied in is stored in
+// pieces and read back whole, which stalls the copy.
+void describe_home_round(HomeRound& row, double h, std::int64_t capacity) {
+    row = {.h = h,
+           .key = saturating_int64(h),
+           .clash_at = -1,
+           .next_from = capacity,
+           .prev_to = -1,
+           .own_blocked = false,
+           .own_addend = 0};
+    if (std::isnan(h)) return;
     const auto limit = static_cast<double>(capacity);
     if (h >= 0.0 && h < limit) {
         const auto whole = static_cast<std::int64_t>(h);  // floor, as h >= 0
@@ -82,7 +90,6 @@ HomeRound home_round(double h, std::int64_t capacity) {
     } else if (h > 0.0) {
         row.prev_to = capacity;
     }
-    return row;
 }
 
 // Strict: a game of the team closer than the spacing bound. NaN distances never crowd.
@@ -625,8 +632,8 @@ public:
           target_(target),
           capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
           one_word_(capacity_ == 64) {
-        rows_.reserve(H.size());
-        for (double h : H) rows_.push_back(home_round(h, capacity_));
+        rows_.resize(H.size());
+        for (std::size_t j = 0; j < H.size(); ++j) describe_home_round(rows_[j], H[j], capacity_);
     }
 
     // With every team's bits at hand the home team's rounds come from them when whole.
