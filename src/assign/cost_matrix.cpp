@@ -17,7 +17,7 @@
 #include <optional>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace brisval {
@@ -286,6 +286,104 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// The one-word bits of `lines` lines of X whose cells lie next to each other, `line_step`
+// bytes apart: line l is team l's and its c-th cell is a round of team c too, as in
+// take_line_one_word of AllRoundBits (words[2 c] and words[2 c + 1] for team c). Four cells
+// at a time with AVX2, bit_of_round(value, 64) in lanes: a truncation to int32 is exact where
+// that of bit_of_round is (rounds below 64) and gives 64 or more (as unsigned) wherever that
+// gives 64 or more, and a variable shift by 64 or more gives 0. The cells past the last four
+// of a line go through bit_of_round.
+struct LineWords {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+inline LineWords take_cells_one_word(const char* cells, std::uint64_t from, std::uint64_t count,
+                                     std::uint64_t* words, LineWords own) {
+    for (std::uint64_t c = from; c < count; ++c) {
+        double value;
+        std::memcpy(&value, cells + c * sizeof value, sizeof value);
+        const std::uint64_t bit = bit_of_round(value, 64);
+        const std::uint64_t low = bit < 64 ? std::uint64_t{1} << bit : 0;
+        const std::uint64_t high = bit < 64 ? 0 : std::uint64_t{1} << (bit - 64);
+        own.low |= low;
+        own.high |= high;
+        words[2 * c] |= low;
+        words[2 * c + 1] |= high;
+    }
+    return own;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline std::uint64_t or_of_lanes(__m256i v) {
+    const __m128i halves = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(halves, _mm_unpackhi_epi64(halves, halves))));
+}
+
+[[gnu::target("avx2")]] void take_lines_one_word_avx2(const char* first, std::uint64_t lines,
+                                                      std::int64_t line_step, std::uint64_t count,
+                                                      std::uint64_t* words) {
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i skipped = _mm256_set1_epi64x(std::int64_t{1} << SKIPPED_ROUND);
+    const __m256i other = _mm256_set1_epi64x(std::int64_t{1} << OTHER_ROUND);
+    const __m256d empty = _mm256_set1_pd(EMPTY_ROUND);
+    const char* cells = first;
+    for (std::uint64_t own = 0; own < lines; ++own, cells += line_step) {
+        __m256i own_low = _mm256_setzero_si256();
+        __m256i own_high = _mm256_setzero_si256();
+        std::uint64_t c = 0;
+        for (; c + 4 <= count; c += 4) {
+            // An unaligned load: the cells need not lie on doubles' alignment.
+            const __m256d value =
+                _mm256_loadu_pd(reinterpret_cast<const double*>(cells + c * sizeof(double)));
+            const __m128i whole = _mm256_cvttpd_epi32(value);  // INT32_MIN out of range, NaN
+            const __m256i exact =
+                _mm256_castpd_si256(_mm256_cmp_pd(_mm256_cvtepi32_pd(whole), value, _CMP_EQ_OQ));
+            const __m256i low =
+                _mm256_and_si256(_mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(whole)), exact);
+            // EMPTY_ROUND or NaN (equal or unordered) is skipped, any other value past the
+            // rounds is another kind.
+            const __m256i kind = _mm256_castpd_si256(
+                _mm256_blendv_pd(_mm256_castsi256_pd(other), _mm256_castsi256_pd(skipped),
+                                 _mm256_cmp_pd(value, empty, _CMP_EQ_UQ)));
+            const __m256i high =
+                _mm256_and_si256(kind, _mm256_cmpeq_epi64(low, _mm256_setzero_si256()));
+            own_low = _mm256_or_si256(own_low, low);
+            own_high = _mm256_or_si256(own_high, high);
+            // (low, high) of cells c and c + 1, then of c + 2 and c + 3, as the words lie.
+            const __m256i pairs_02 = _mm256_unpacklo_epi64(low, high);
+            const __m256i pairs_13 = _mm256_unpackhi_epi64(low, high);
+            auto* const at = reinterpret_cast<__m256i*>(words + 2 * c);
+            _mm256_storeu_si256(
+                at, _mm256_or_si256(_mm256_loadu_si256(at),
+                                    _mm256_permute2x128_si256(pairs_02, pairs_13, 0x20)));
+            _mm256_storeu_si256(
+                at + 1, _mm256_or_si256(_mm256_loadu_si256(at + 1),
+                                        _mm256_permute2x128_si256(pairs_02, pairs_13, 0x31)));
+        }
+        const LineWords line = take_cells_one_word(cells, c, count, words,
+                                                   {or_of_lanes(own_low), or_of_lanes(own_high)});
+        words[2 * own] |= line.low;
+        words[2 * own + 1] |= line.high;
+    }
+}
+#endif
+
+void take_lines_one_word(const char* first, std::uint64_t lines, std::int64_t line_step,
+                         std::uint64_t count, std::uint64_t* words) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return take_lines_one_word_avx2(first, lines, line_step, count, words);
+#endif
+    const char* cells = first;
+    for (std::uint64_t own = 0; own < lines; ++own, cells += line_step) {
+        const LineWords line = take_cells_one_word(cells, 0, count, words, {});
+        words[2 * own] |= line.low;
+        words[2 * own + 1] |= line.high;
+    }
+}
+
 // Every team's bits from one pass over X in memory order, for when most teams are priced:
 // cell (i, j) is a round of team i (its row) and of team j (its column).
 class AllRoundBits {
@@ -296,7 +394,12 @@ public:
           words_(std::max(x.rows, x.cols) * team_words_, 0) {
         if (x.rows == 0 || x.cols == 0) return;
         const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
-        if (n_words_ == 1) {
+        constexpr auto cell_bytes = static_cast<std::int64_t>(sizeof(double));
+        if (n_words_ == 1 && by_rows && x.col_stride == cell_bytes) {
+            take_lines_one_word(x.cell_address(0, 0), x.rows, x.row_stride, x.cols, words_.data());
+        } else if (n_words_ == 1 && !by_rows && x.row_stride == cell_bytes) {
+            take_lines_one_word(x.cell_address(0, 0), x.cols, x.col_stride, x.rows, words_.data());
+        } else if (n_words_ == 1) {
             if (by_rows)
                 for (std::uint64_t i = 0; i < x.rows; ++i)
                     take_line_one_word(x.cell_address(i, 0), i, x.cols, x.col_stride);

@@ -16,6 +16,7 @@ from pricing_oracle import (
     random_model,
     random_schedule,
 )
+from schedule_layouts import c_order, fortran, layout_id, negative_strides, unaligned
 from support import assert_same_bits, same_bits
 
 
@@ -68,6 +69,35 @@ def test_random_instances_exercise_every_kind_of_entry():
                 else:
                     seen.add("ordinary")
     assert seen == {"forbidden", "zero", "negative", "huge", "ordinary"}
+
+
+# Cells at the edges of what reads as a whole round of a team's bits: fractions near the
+# candidate rounds, sign, the int32 and int64 ranges, the bits' one word, the non-finite.
+ODD_CELLS = [-0.0, 2.5, 3.7, 6.3, -0.5, -1.0, 63.0, 64.0, 62.5, 2.0**31 - 1, 2.0**31,
+             -(2.0**31), 1e300, 2.0**63, math.inf, -math.inf, math.nan]
+
+
+@pytest.mark.parametrize("layout", [c_order, fortran, unaligned, negative_strides],
+                         ids=layout_id)
+def test_lines_of_odd_cells_match_the_model(layout):
+    """Lines of 9 and 10 cells: whole vectors of four cells and the cells after them."""
+    for seed in range(120):
+        rng = np.random.default_rng(seed)
+        n_teams = 9 + seed % 2
+        model = random_model(rng, n_teams, huge_penalties=False)
+        X = np.full((n_teams, n_teams), EMPTY_ROUND)
+        for i, j in np.ndindex(X.shape):
+            u = rng.random()
+            if u < 0.55:
+                X[i, j] = float(rng.integers(0, 12))
+            elif u < 0.65:
+                X[i, j] = ODD_CELLS[int(rng.integers(0, len(ODD_CELLS)))]
+        t = int(rng.integers(0, n_teams))
+        H = [HOME_POOL[i] for i in rng.integers(0, len(HOME_POOL), 5)]
+        O = [o for o in range(n_teams) if o != t]
+        got = model.instance().create_cost_matrix(layout(X), t, H, O)
+        expected = cost_array(build_cost_matrix(X, t, H, O, model), len(O))
+        assert same_bits(got, expected), f"seed {seed}: {model}\nX={X!r}\nt={t} H={H}"
 
 
 # --- worked example and edge cases -------------------------------------------
