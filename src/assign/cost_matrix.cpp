@@ -286,23 +286,24 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// The one-word bits of `lines` lines of X whose cells lie next to each other, `line_step`
-// bytes apart: line l is team l's and its c-th cell is a round of team c too, as in
-// take_line_one_word of AllRoundBits (words[2 c] and words[2 c + 1] for team c). Four cells
-// at a time with AVX2, bit_of_round(value, 64) in lanes: a truncation to int32 is exact where
-// that of bit_of_round is (rounds below 64) and gives 64 or more (as unsigned) wherever that
-// gives 64 or more, and a variable shift by 64 or more gives 0. The cells past the last four
-// of a line go through bit_of_round.
+// Every team's bits of one word (and the word past it) from `lines` lines of X, `line_step`
+// bytes apart, with cells `cell_step` bytes apart: line l is team l's, and its c-th cell is a
+// round of team c too (words[2 c] and words[2 c + 1]). Each cell is classified once; the
+// line's team gathers its bits in registers, the other teams in memory. When the cells lie
+// next to each other, four at a time with AVX2, bit_of_round(value, 64) in lanes: a truncation
+// to int32 is exact where that of bit_of_round is (rounds below 64) and gives 64 or more (as
+// unsigned) wherever that gives 64 or more, and a variable shift by 64 or more gives 0. The
+// cells past the last four of a line, and every cell otherwise, go through bit_of_round.
 struct LineWords {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
 };
 
-inline LineWords take_cells_one_word(const char* cells, std::uint64_t from, std::uint64_t count,
-                                     std::uint64_t* words, LineWords own) {
+inline LineWords take_cells_one_word(const char* cells, std::int64_t cell_step, std::uint64_t from,
+                                     std::uint64_t count, std::uint64_t* words, LineWords own) {
     for (std::uint64_t c = from; c < count; ++c) {
         double value;
-        std::memcpy(&value, cells + c * sizeof value, sizeof value);
+        std::memcpy(&value, cells + static_cast<std::int64_t>(c) * cell_step, sizeof value);
         const std::uint64_t bit = bit_of_round(value, 64);
         const std::uint64_t low = bit < 64 ? std::uint64_t{1} << bit : 0;
         const std::uint64_t high = bit < 64 ? 0 : std::uint64_t{1} << (bit - 64);
@@ -362,7 +363,7 @@ inline LineWords take_cells_one_word(const char* cells, std::uint64_t from, std:
                 at + 1, _mm256_or_si256(_mm256_loadu_si256(at + 1),
                                         _mm256_permute2x128_si256(pairs_02, pairs_13, 0x31)));
         }
-        const LineWords line = take_cells_one_word(cells, c, count, words,
+        const LineWords line = take_cells_one_word(cells, sizeof(double), c, count, words,
                                                    {or_of_lanes(own_low), or_of_lanes(own_high)});
         words[2 * own] |= line.low;
         words[2 * own + 1] |= line.high;
@@ -371,14 +372,15 @@ inline LineWords take_cells_one_word(const char* cells, std::uint64_t from, std:
 #endif
 
 void take_lines_one_word(const char* first, std::uint64_t lines, std::int64_t line_step,
-                         std::uint64_t count, std::uint64_t* words) {
+                         std::int64_t cell_step, std::uint64_t count, std::uint64_t* words) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return take_lines_one_word_avx2(first, lines, line_step, count, words);
+    if (avx2 && cell_step == static_cast<std::int64_t>(sizeof(double)))
+        return take_lines_one_word_avx2(first, lines, line_step, count, words);
 #endif
     const char* cells = first;
     for (std::uint64_t own = 0; own < lines; ++own, cells += line_step) {
-        const LineWords line = take_cells_one_word(cells, 0, count, words, {});
+        const LineWords line = take_cells_one_word(cells, cell_step, 0, count, words, {});
         words[2 * own] |= line.low;
         words[2 * own + 1] |= line.high;
     }
@@ -394,18 +396,12 @@ public:
           words_(std::max(x.rows, x.cols) * team_words_, 0) {
         if (x.rows == 0 || x.cols == 0) return;
         const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
-        constexpr auto cell_bytes = static_cast<std::int64_t>(sizeof(double));
-        if (n_words_ == 1 && by_rows && x.col_stride == cell_bytes) {
-            take_lines_one_word(x.cell_address(0, 0), x.rows, x.row_stride, x.cols, words_.data());
-        } else if (n_words_ == 1 && !by_rows && x.row_stride == cell_bytes) {
-            take_lines_one_word(x.cell_address(0, 0), x.cols, x.col_stride, x.rows, words_.data());
+        if (n_words_ == 1 && by_rows) {
+            take_lines_one_word(x.cell_address(0, 0), x.rows, x.row_stride, x.col_stride, x.cols,
+                                words_.data());
         } else if (n_words_ == 1) {
-            if (by_rows)
-                for (std::uint64_t i = 0; i < x.rows; ++i)
-                    take_line_one_word(x.cell_address(i, 0), i, x.cols, x.col_stride);
-            else
-                for (std::uint64_t j = 0; j < x.cols; ++j)
-                    take_line_one_word(x.cell_address(0, j), j, x.rows, x.row_stride);
+            take_lines_one_word(x.cell_address(0, 0), x.cols, x.col_stride, x.row_stride, x.rows,
+                                words_.data());
         } else if (by_rows) {
             for (std::uint64_t i = 0; i < x.rows; ++i)
                 take_line(x, i, 0, {0, 1}, x.cols, x.col_stride);
@@ -445,29 +441,6 @@ private:
             set_bit(words_.data() + i * team_words_, bit);
             set_bit(words_.data() + j * team_words_, bit);
         }
-    }
-
-    // take_line with bits of one word (and the word past it), for the line of team `own`
-    // (row own, or column own), whose c-th cell is a round of team c as well: the line's
-    // team gathers its bits in registers, the other teams in memory.
-    void take_line_one_word(const char* cell, std::uint64_t own, std::uint64_t count,
-                            std::int64_t stride) {
-        std::uint64_t* const words = words_.data();
-        std::uint64_t own_low = 0;
-        std::uint64_t own_high = 0;
-        for (std::uint64_t c = 0; c < count; ++c, cell += stride) {
-            double value;
-            std::memcpy(&value, cell, sizeof value);
-            const std::uint64_t bit = bit_of_round(value, 64);
-            const std::uint64_t low = bit < 64 ? std::uint64_t{1} << bit : 0;
-            const std::uint64_t high = bit < 64 ? 0 : std::uint64_t{1} << (bit - 64);
-            own_low |= low;
-            own_high |= high;
-            words[2 * c] |= low;
-            words[2 * c + 1] |= high;
-        }
-        words[2 * own] |= own_low;
-        words[2 * own + 1] |= own_high;
     }
 
     std::size_t n_words_;
