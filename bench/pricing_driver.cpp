@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "assign/call_memory.hpp"
 #include "assign/cost_matrix.hpp"
 #include "assign/home_solve.hpp"
 
@@ -112,8 +113,10 @@ Timed price_all(Workload& w, std::vector<double>& block) {
         const std::size_t stride = home.size() + opponents.size();
         block.assign(home.size() * stride, 0.0);
         const auto start = Clock::now();
+        // The block that the home-team solve prices with.
+        CallMemory memory(CallMemory::for_home_solve(home.size(), stride));
         write_cost_matrix(view_of(s.x, w.n), s.team, home, opponents, w.model,
-                          {block.data(), stride, 1e15});
+                          {block.data(), stride, 1e15}, memory.resource());
         took += Clock::now() - start;
         for (std::size_t r = 0; r < home.size(); ++r)
             for (std::size_t k = 0; k < opponents.size(); ++k)

@@ -21,6 +21,7 @@
 
 #include "assign/aligned_buffer.hpp"
 #include "assign/assignment.hpp"
+#include "assign/call_memory.hpp"
 
 using namespace brisval;
 
@@ -68,7 +69,11 @@ double microseconds_per_solve(const std::vector<Input>& inputs, SolverKernel ker
     std::vector<double> samples;
     for (int r = 0; r < repeats; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        for (const Input& input : inputs) solve_assignment(input.rows, kernel, path);
+        for (const Input& input : inputs) {
+            // As the home-team solve does, which prices into the same block first.
+            CallMemory memory(CallMemory::for_home_solve(input.rows.top_rows, input.rows.cols));
+            solve_assignment(input.rows, kernel, path, nullptr, memory.resource());
+        }
         const std::chrono::duration<double, std::micro> spent =
             std::chrono::steady_clock::now() - start;
         samples.push_back(spent.count() / static_cast<double>(inputs.size()));

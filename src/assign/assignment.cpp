@@ -212,13 +212,14 @@ std::pair<std::size_t, std::size_t> buffer_sizes(const SolverRows& costs, bool k
 // lists and the zeros' rows are written by each tree before it reads them.
 class SolverBuffers {
 public:
-    SolverBuffers(const SolverRows& costs, bool integer, bool pristine)
+    SolverBuffers(const SolverRows& costs, bool integer, bool pristine,
+                  std::pmr::memory_resource* memory)
         // Kept zero-slack sets cost a word per 64 columns of each priced row, 1/64 of its
         // bytes, and measured faster than recomputing at every size (N = 21 to 321).
         : keep_masks_(pristine),
           sizes_(buffer_sizes(costs, keep_masks_)),
           indexes_from_(solver_stride(sizes_.first)),
-          buffer_(indexes_from_ + sizes_.second, AlignedDoubles::Unfilled{}) {
+          buffer_(indexes_from_ + sizes_.second, AlignedDoubles::Unfilled{}, memory) {
         state_ = {.costs = costs,
                   .frontier = alike_block_start(costs),
                   .end = costs.stride,
@@ -252,10 +253,11 @@ public:
 
     SolverState& state() { return state_; }
 
-    Matching matching() {
+    Matching matching(std::pmr::memory_resource* memory) {
         const SolverRows& costs = state_.costs;
-        return {std::vector<std::size_t>(state_.row_match, state_.row_match + costs.rows),
-                std::vector<std::size_t>(state_.col_match, state_.col_match + costs.cols)};
+        return {
+            std::pmr::vector<std::size_t>(state_.row_match, state_.row_match + costs.rows, memory),
+            std::pmr::vector<std::size_t>(state_.col_match, state_.col_match + costs.cols, memory)};
     }
 
     void trace(SolverTrace& trace) const {
@@ -333,7 +335,7 @@ bool costs_are_exact_integers(const SolverRows& costs) {
 }
 
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPath path,
-                          SolverTrace* trace) {
+                          SolverTrace* trace, std::pmr::memory_resource* memory) {
     check(costs.rows <= costs.cols, "number of rows must not be larger than number of columns");
     check(solver_kernel_supported(kernel), "solver kernel not supported by this CPU");
     if (costs.rows == 0) {
@@ -346,10 +348,10 @@ Matching solve_assignment(const SolverRows& costs, SolverKernel kernel, SolverPa
         integer = costs.exact_integers || costs_are_exact_integers(costs, kernel);
     } else if (integer)
         check(costs_are_exact_integers(costs, kernel), "costs are not exact integers");
-    SolverBuffers buffers(costs, integer, path != SolverPath::Dense);
+    SolverBuffers buffers(costs, integer, path != SolverPath::Dense, memory);
     kernel_of(kernel).grow_trees(buffers.state());
     if (trace != nullptr) buffers.trace(*trace);
-    return buffers.matching();
+    return buffers.matching(memory);
 }
 
 Assignment min_cost_assignment(const DenseMatrix& costs, SolverKernel kernel, SolverPath path,

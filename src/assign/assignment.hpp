@@ -62,6 +62,7 @@ bool costs_are_exact_integers(const SolverRows& costs);
 // Requires rows <= cols; the caller has checked that the costs are finite. `trace`, when
 // given, receives the passes and labels.
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel,
-                          SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr);
+                          SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr,
+                          std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 }  // namespace brisval

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 
 #if defined(__x86_64__)
@@ -114,6 +115,8 @@ std::uint64_t gap_addends(const Neighbours& n, double h, const ModelState& model
 // A team's rounds without NaN, ascending.
 class SortedRounds {
 public:
+    explicit SortedRounds(std::pmr::memory_resource* memory) : sorted_(memory) {}
+
     void assign(std::span<const double> rounds) {
         sorted_.assign(rounds.begin(), rounds.end());
         std::sort(sorted_.begin(), sorted_.end());
@@ -136,7 +139,7 @@ public:
     }
 
 private:
-    std::vector<double> sorted_;
+    std::pmr::vector<double> sorted_;
 };
 
 // v truncated toward zero when that is defined, otherwise some value of 2^63 or more.
@@ -262,8 +265,8 @@ private:
 // One team's bits, read from its row and column on demand.
 class RoundBits {
 public:
-    explicit RoundBits(std::size_t capacity)
-        : n_words_(words_for(capacity)), words_(n_words_ + 1) {}
+    RoundBits(std::size_t capacity, std::pmr::memory_resource* memory)
+        : n_words_(words_for(capacity)), words_(n_words_ + 1, 0, memory) {}
 
     std::int64_t capacity() const { return static_cast<std::int64_t>(n_words_ * 64); }
 
@@ -283,7 +286,7 @@ public:
 
 private:
     std::size_t n_words_;
-    std::vector<std::uint64_t> words_;
+    std::pmr::vector<std::uint64_t> words_;
 };
 
 // Every team's bits of one word (and the word past it) from `lines` lines of X, `line_step`
@@ -390,10 +393,10 @@ void take_lines_one_word(const char* first, std::uint64_t lines, std::int64_t li
 // cell (i, j) is a round of team i (its row) and of team j (its column).
 class AllRoundBits {
 public:
-    AllRoundBits(const ScheduleView& x, std::size_t capacity)
+    AllRoundBits(const ScheduleView& x, std::size_t capacity, std::pmr::memory_resource* memory)
         : n_words_(words_for(capacity)),
           team_words_(n_words_ + 1),
-          words_(std::max(x.rows, x.cols) * team_words_, 0) {
+          words_(std::max(x.rows, x.cols) * team_words_, 0, memory) {
         if (x.rows == 0 || x.cols == 0) return;
         const bool by_rows = std::abs(x.row_stride) >= std::abs(x.col_stride);
         if (n_words_ == 1 && by_rows) {
@@ -445,11 +448,11 @@ private:
 
     std::size_t n_words_;
     std::size_t team_words_;
-    std::vector<std::uint64_t> words_;
+    std::pmr::vector<std::uint64_t> words_;
 };
 
 // The rounds of a checked team, row then column, without EMPTY_ROUND and NaN.
-void gather_rounds(const ScheduleView& x, std::uint64_t team, std::vector<double>& rounds) {
+void gather_rounds(const ScheduleView& x, std::uint64_t team, std::pmr::vector<double>& rounds) {
     rounds.clear();
     rounds.reserve(x.rows + x.cols);
     const auto take = [&](double v) {
@@ -492,7 +495,8 @@ public:
     // 2 * teams + 2); larger schedules compute the farther ones when asked.
     static constexpr std::int64_t MAX_TABULATED_DISTANCE = 4096;
 
-    GapEffects(std::int64_t capacity, const ModelState& model) : model_(model) {
+    GapEffects(std::int64_t capacity, const ModelState& model, std::pmr::memory_resource* memory)
+        : model_(model), table_(memory) {
         const auto bound = static_cast<std::uint64_t>(std::min(capacity, MAX_TABULATED_DISTANCE));
         const std::uint64_t farthest = farthest_effect(model, bound);
         nothing_beyond_ = farthest <= bound;
@@ -508,7 +512,7 @@ public:
 
 private:
     const ModelState& model_;
-    std::vector<GapEffect> table_;
+    std::pmr::vector<GapEffect> table_;
     bool nothing_beyond_;
 };
 
@@ -661,8 +665,11 @@ void price_in_windows(const RowInWindows& shared, std::span<const Opponent> oppo
 // keys of a schedule's rounds lie; the others sorted.
 class RowsByKey {
 public:
-    RowsByKey(std::span<const HomeRound> rows, std::int64_t capacity)
-        : capacity_(capacity), links_(static_cast<std::size_t>(capacity) + rows.size(), NONE) {
+    RowsByKey(std::span<const HomeRound> rows, std::int64_t capacity,
+              std::pmr::memory_resource* memory)
+        : capacity_(capacity),
+          links_(static_cast<std::size_t>(capacity) + rows.size(), NONE, memory),
+          others_(memory) {
         for (std::size_t j = 0; j < rows.size(); ++j) {
             const std::int64_t key = rows[j].key;
             if (key >= 0 && key < capacity) {
@@ -694,20 +701,27 @@ private:
     static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
     std::int64_t capacity_;
     // capacity_ heads, the first row of each key, then per row the next row of its key
-    std::vector<std::size_t> links_;
-    std::vector<std::pair<std::int64_t, std::size_t>> others_;  // (key, row), ascending
+    std::pmr::vector<std::size_t> links_;
+    std::pmr::vector<std::pair<std::int64_t, std::size_t>> others_;  // (key, row), ascending
 };
 
 class Pricer {
 public:
     Pricer(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
-           const ModelState& model, const CostTarget& target)
-        : x_(x),
+           const ModelState& model, const CostTarget& target, std::pmr::memory_resource* memory)
+        : memory_(memory),
+          x_(x),
           t_(t),
           model_(model),
           target_(target),
+          rows_(memory),
           capacity_(static_cast<std::int64_t>(words_for(bit_capacity(x)) * 64)),
-          one_word_(capacity_ == 64) {
+          walk_rows_(memory),
+          other_rows_(memory),
+          one_word_(capacity_ == 64),
+          rounds_(memory),
+          own_(memory),
+          sorted_(memory) {
         rows_.resize(H.size());
         for (std::size_t j = 0; j < H.size(); ++j) describe_home_round(rows_[j], H[j], capacity_);
     }
@@ -721,7 +735,7 @@ public:
             own_.assign(rounds_);
             price_own_rounds(own_);
         }
-        rows_by_key_.emplace(rows_, capacity_);
+        rows_by_key_.emplace(rows_, capacity_, memory_);
         if (in_windows_) {
             one_word_effects_.emplace(model_);
             blocking_ = blocking_bits(one_word_effects_->crowds);
@@ -732,7 +746,7 @@ public:
         if (one_word_)
             one_word_effects_.emplace(model_);
         else
-            effects_.emplace(capacity_, model_);
+            effects_.emplace(capacity_, model_, memory_);
     }
 
     // Whether price_in_rows serves every team's bits read whole: no distance past the
@@ -748,7 +762,7 @@ public:
     // window of its bits; the others, and opponents with other rounds, are priced as in
     // price_column; the forbidden rounds are written over last.
     void price_in_rows(std::span<const std::uint64_t> O, const AllRoundBits& all) {
-        std::vector<Opponent> opponents;
+        std::pmr::vector<Opponent> opponents(memory_);
         opponents.reserve(O.size());
         for (std::uint64_t o : O) opponents.push_back({all.words(o), x_.read(o, t_)});
         if (rows_.empty()) return;
@@ -783,7 +797,7 @@ public:
         const std::size_t stamp = k + 1;
         mark_forbidden_rows(model_.forbidden_rounds(o), stamp);
         const Column column{k, stamp, return_game};
-        if (!bits_ && all == nullptr) bits_.emplace(static_cast<std::size_t>(capacity_));
+        if (!bits_ && all == nullptr) bits_.emplace(static_cast<std::size_t>(capacity_), memory_);
         if (all != nullptr ? all->whole(o) : bits_->gather(x_, o)) {
             const BitsView theirs = all != nullptr ? all->view(o) : bits_->view();
             if (one_word_)
@@ -932,22 +946,23 @@ private:
         }
     }
 
+    std::pmr::memory_resource* const memory_;
     const ScheduleView& x_;
     const std::uint64_t t_;
     const ModelState& model_;
     const CostTarget target_;
-    std::vector<HomeRound> rows_;
+    std::pmr::vector<HomeRound> rows_;
     std::optional<RowsByKey> rows_by_key_;
     const std::int64_t capacity_;  // of every team's bits
     // (whole home round, row) inside the bit range, ascending: the rows of the walk
-    std::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
-    std::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
-    const bool one_word_;                  // every team's bits are one word: capacity_ is 64
-    bool in_windows_ = false;              // priced by price_in_rows
-    std::uint64_t blocking_ = 0;           // blocking_bits, for price_in_rows
-    std::optional<GapEffects> effects_;    // for the walk
+    std::pmr::vector<std::pair<std::int64_t, std::size_t>> walk_rows_;
+    std::pmr::vector<std::size_t> other_rows_;  // the other rows not blocked by the home team
+    const bool one_word_;                       // every team's bits are one word: capacity_ is 64
+    bool in_windows_ = false;                   // priced by price_in_rows
+    std::uint64_t blocking_ = 0;                // blocking_bits, for price_in_rows
+    std::optional<GapEffects> effects_;         // for the walk
     std::optional<OneWordEffects> one_word_effects_;  // for the walk in one word
-    std::vector<double> rounds_;
+    std::pmr::vector<double> rounds_;
     SortedRounds own_;
     SortedRounds sorted_;
     std::optional<RoundBits> bits_;  // one team's bits at a time, when X is not read whole
@@ -962,18 +977,19 @@ void check_team_readable(const ScheduleView& x, std::uint64_t team) {
 
 void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                        std::span<const std::uint64_t> O, const ModelState& model,
-                       const CostTarget& target) {
+                       const CostTarget& target, std::pmr::memory_resource* memory) {
     // Every index check, the home team's first and then the opponents' in list order (the
     // first one outside X is the one reported), before anything sized by X is allocated:
     // a refused call ends the same way whatever the shape.
     check_team_readable(x, t);
     for (std::uint64_t o : O) check_team_readable(x, o);
-    Pricer pricer(x, t, H, model, target);
+    Pricer pricer(x, t, H, model, target, memory);
     // One pass over X pays off once the opponents cover about half of the teams.
     const bool read_all =
         !H.empty() && x.rows > 0 && x.cols > 0 && 2 * O.size() >= std::max(x.rows, x.cols);
     const std::optional<AllRoundBits> all =
-        read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x)) : std::nullopt;
+        read_all ? std::optional<AllRoundBits>(std::in_place, x, bit_capacity(x), memory)
+                 : std::nullopt;
     if (pricer.prices_in_windows(all ? &*all : nullptr)) {
         pricer.price_home_team(&*all);
         pricer.price_in_rows(O, *all);
@@ -988,7 +1004,8 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                               std::span<const std::uint64_t> O, const ModelState& model) {
     DenseMatrix costs(H.size(), O.size(), 0.0);
-    write_cost_matrix(x, t, H, O, model, {costs.data(), O.size(), FORBIDDEN_COST});
+    write_cost_matrix(x, t, H, O, model, {costs.data(), O.size(), FORBIDDEN_COST},
+                      std::pmr::new_delete_resource());
     return costs;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct CostTarget {
 // entry of the R x C block is written (the memory need not be initialised); nothing else.
 void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                        std::span<const std::uint64_t> O, const ModelState& model,
-                       const CostTarget& target);
+                       const CostTarget& target,
+                       std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 }  // namespace brisval

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assign/aligned_buffer.hpp"
+#include "assign/call_memory.hpp"
 #include "assign/cost_matrix.hpp"
 #include "common/internal_stop.hpp"
 
@@ -15,8 +16,9 @@ namespace {
 
 // Every team index below `n_teams` except `team_idx`, ascending: the column order decides
 // ties between equally cheap opponents.
-std::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams) {
-    std::vector<std::uint64_t> opponents;
+std::pmr::vector<std::uint64_t> opponents_of(std::uint64_t team_idx, std::uint64_t n_teams,
+                                             std::pmr::memory_resource* memory) {
+    std::pmr::vector<std::uint64_t> opponents(memory);
     opponents.reserve(n_teams);
     for (std::uint64_t o = 0; o < n_teams; ++o)
         if (o != team_idx) opponents.push_back(o);
@@ -75,11 +77,11 @@ PaddedFacts padded_facts(const ModelState& model, std::size_t n_opp) {
 // entry.
 class PaddedCosts {
 public:
-    PaddedCosts(std::size_t n_home, std::size_t n_opp, double p)
+    PaddedCosts(std::size_t n_home, std::size_t n_opp, double p, std::pmr::memory_resource* memory)
         : n_home_(n_home),
           n_opp_(n_opp),
           stride_(solver_stride(n_home + n_opp)),
-          rows_((n_home + 1) * stride_, AlignedDoubles::Unfilled{}) {
+          rows_((n_home + 1) * stride_, AlignedDoubles::Unfilled{}, memory) {
         double* const unplaced = row(n_home);
         std::fill(unplaced + n_opp, unplaced + size(), 0.0);
         std::fill(unplaced + size(), unplaced + stride_, NaN);
@@ -152,14 +154,19 @@ double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const Mode
                        SolverKernel kernel) {
     const std::vector<double>& set_home = home_rounds_or_stop(model, team_idx);
     check_shape(x, team_idx);
-    const std::vector<std::uint64_t> opponents = opponents_of(team_idx, x.rows);
-    PaddedCosts padded(set_home.size(), opponents.size(), model.p);
+    // The opponents are the other x.rows - 1 teams.
+    CallMemory memory(CallMemory::for_home_solve(set_home.size(), set_home.size() + x.rows));
+    const std::pmr::vector<std::uint64_t> opponents =
+        opponents_of(team_idx, x.rows, memory.resource());
+    PaddedCosts padded(set_home.size(), opponents.size(), model.p, memory.resource());
     // Reads row and column of team_idx and of every opponent under index checks, so every
     // cell written below is known to lie inside X.
-    write_cost_matrix(x, team_idx, set_home, opponents, model, padded.cost_block());
+    write_cost_matrix(x, team_idx, set_home, opponents, model, padded.cost_block(),
+                      memory.resource());
     check_finite_padding(model.p, opponents.size());
     const SolverRows costs = padded.solver_rows(padded_facts(model, opponents.size()));
-    const Matching matching = solve_assignment(costs, kernel);
+    const Matching matching =
+        solve_assignment(costs, kernel, SolverPath::Chosen, nullptr, memory.resource());
     const double total = total_of(costs, matching);
     write_placements(x, team_idx, set_home, opponents, matching);
     return total;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 namespace brisval {
@@ -43,8 +44,8 @@ inline std::size_t solver_stride(std::size_t cols) noexcept {
 
 // The matching found for SolverRows: a column per row and a row per column.
 struct Matching {
-    std::vector<std::size_t> row_match;
-    std::vector<std::size_t> col_match;
+    std::pmr::vector<std::size_t> row_match;
+    std::pmr::vector<std::size_t> col_match;
 };
 
 // The largest cost magnitude of the integer path (see costs_are_exact_integers).

@@ -280,6 +280,34 @@ def test_random_instances_match_the_model(block):
         assert_only_row_changed(X, got, t)
 
 
+# Four teams in a schedule thousands of rounds wide, rest penalties as long: pricing's bit
+# sets and gap tables then outgrow the memory that a call sets aside at its start for a
+# matrix this small, and the rest comes from the heap.
+WIDE_MODEL = Model(
+    sets_home={0: [5.0, 1500.0, 2999.0, 4000.0], 1: [0.0, 3.0, 5990.0], 3: [2.0, 1501.0]},
+    sets_forbidden={2: [1500], 1: [4000]},
+    m=2,
+    p=40,
+    r_max=3,
+    penalties={1: 9, 2: 4, 700: 3, 3000: 2},
+)
+
+
+@pytest.mark.parametrize("t", sorted(WIDE_MODEL.sets_home))
+def test_schedules_far_wider_than_their_teams_match_the_model(t):
+    rng = np.random.default_rng(t)
+    X = np.full((4, 3000), EMPTY_ROUND)
+    games = rng.random(X.shape) < 0.1
+    X[games] = rng.integers(0, 6002, int(games.sum())).astype(float)
+    expected = X.copy()
+    expected_total = oracle.solve(expected, t, WIDE_MODEL)
+    got = X.copy()
+    total = WIDE_MODEL.instance().solve(got, t)
+    assert bits(total) == bits(expected_total)
+    assert np.array_equal(cell_bits(got), cell_bits(expected))
+    assert_only_row_changed(X, got, t)
+
+
 WHOLE_ROUNDS = [float(r) for r in range(0, 14)]
 
 
