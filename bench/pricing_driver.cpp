@@ -114,7 +114,7 @@ Timed price_all(Workload& w, std::vector<double>& block) {
         block.assign(home.size() * stride, 0.0);
         const auto start = Clock::now();
         // The block that the home-team solve prices with.
-        CallMemory memory(CallMemory::for_home_solve(home.size(), stride));
+        CallMemory memory(CallMemory::for_rows(home.size(), stride));
         write_cost_matrix(view_of(s.x, w.n), s.team, home, opponents, w.model,
                           {block.data(), stride, 1e15}, memory.resource());
         took += Clock::now() - start;

@@ -71,7 +71,7 @@ double microseconds_per_solve(const std::vector<Input>& inputs, SolverKernel ker
         const auto start = std::chrono::steady_clock::now();
         for (const Input& input : inputs) {
             // As the home-team solve does, which prices into the same block first.
-            CallMemory memory(CallMemory::for_home_solve(input.rows.top_rows, input.rows.cols));
+            CallMemory memory(CallMemory::for_rows(input.rows.top_rows, input.rows.cols));
             solve_assignment(input.rows, kernel, path, nullptr, memory.resource());
         }
         const std::chrono::duration<double, std::micro> spent =

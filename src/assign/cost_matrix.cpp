@@ -21,6 +21,8 @@
 #include <immintrin.h>
 #endif
 
+#include "assign/call_memory.hpp"
+
 namespace brisval {
 
 namespace {
@@ -1004,8 +1006,9 @@ void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const d
 DenseMatrix build_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                               std::span<const std::uint64_t> O, const ModelState& model) {
     DenseMatrix costs(H.size(), O.size(), 0.0);
+    CallMemory memory(CallMemory::for_rows(H.size(), H.size() + O.size()));
     write_cost_matrix(x, t, H, O, model, {costs.data(), O.size(), FORBIDDEN_COST},
-                      std::pmr::new_delete_resource());
+                      memory.resource());
     return costs;
 }
 

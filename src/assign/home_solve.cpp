@@ -155,7 +155,7 @@ double solve_home_team(const ScheduleView& x, std::uint64_t team_idx, const Mode
     const std::vector<double>& set_home = home_rounds_or_stop(model, team_idx);
     check_shape(x, team_idx);
     // The opponents are the other x.rows - 1 teams.
-    CallMemory memory(CallMemory::for_home_solve(set_home.size(), set_home.size() + x.rows));
+    CallMemory memory(CallMemory::for_rows(set_home.size(), set_home.size() + x.rows));
     const std::pmr::vector<std::uint64_t> opponents =
         opponents_of(team_idx, x.rows, memory.resource());
     PaddedCosts padded(set_home.size(), opponents.size(), model.p, memory.resource());
