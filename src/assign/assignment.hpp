@@ -60,7 +60,8 @@ bool costs_are_exact_integers(const SolverRows& costs, SolverKernel kernel);
 bool costs_are_exact_integers(const SolverRows& costs);
 
 // Requires rows <= cols; the caller has checked that the costs are finite. `trace`, when
-// given, receives the passes and labels.
+// given, receives the passes and labels. Every buffer of the call comes from `memory`, the
+// matching's too, so it must outlive the matching (the home-team solve passes its call block).
 Matching solve_assignment(const SolverRows& costs, SolverKernel kernel,
                           SolverPath path = SolverPath::Chosen, SolverTrace* trace = nullptr,
                           std::pmr::memory_resource* memory = std::pmr::new_delete_resource());

@@ -34,6 +34,7 @@ struct CostTarget {
 
 // build_cost_matrix into memory the caller owns: same reads, checks and entries. Every
 // entry of the R x C block is written (the memory need not be initialised); nothing else.
+// Pricing's own buffers come from `memory` and are given back before it returns.
 void write_cost_matrix(const ScheduleView& x, std::uint64_t t, std::span<const double> H,
                        std::span<const std::uint64_t> O, const ModelState& model,
                        const CostTarget& target,
