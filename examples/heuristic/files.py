@@ -29,7 +29,9 @@ class PathError(Exception):
 def read_capped(path: str, limit: int | None = None) -> bytes:
     """The bytes of a regular file of at most limit bytes; OSError or PathError otherwise."""
     limit = MAX_INPUT_BYTES if limit is None else limit
-    with open(path, "rb") as file:
+    # Without O_NONBLOCK, opening a named pipe waits for a writer, so the check below would
+    # never run; a regular file reads the same with it.
+    with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as file:
         if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
             raise PathError("not a regular file")
         data = file.read(limit + 1)

@@ -1,6 +1,7 @@
 """The example's command line and inputs: every bad one is exit 2 and one line, before any work."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -81,6 +82,15 @@ def test_an_oversized_file_is_refused_without_reading_it_whole(tmp_path, capsys,
 def run_tool(*argv):
     return subprocess.run([sys.executable, "-m", "heuristic", *argv], cwd=EXAMPLES,
                           capture_output=True, text=True, timeout=60, check=False)
+
+
+@pytest.mark.parametrize("option", ["--instance", "--evaluate"])
+def test_a_named_pipe_is_refused_without_waiting_for_a_writer(tmp_path, option):
+    fifo = tmp_path / "pipe.xml"
+    os.mkfifo(fifo)
+    proc = run_tool(option, str(fifo), "--passes", "1")  # a hang is a TimeoutExpired
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert proc.stderr == f"error: {fifo}: cannot read the file: not a regular file\n"
 
 
 def test_command_line_errors_in_a_real_process_have_no_traceback_nor_usage():
