@@ -83,7 +83,10 @@ def image_format(path: str) -> str:
 def check_writable(where: str, target: str) -> None:
     folder = os.path.dirname(target)
     if os.path.lexists(target):
-        mode = os.stat(target).st_mode
+        try:
+            mode = os.stat(target).st_mode
+        except OSError as exc:  # a loop of symbolic links, a folder on the way not searchable
+            raise PathError(f"{where}: {exc.strerror}") from exc
         if stat.S_ISDIR(mode):
             raise PathError(f"{where}: is a directory")
         if not stat.S_ISREG(mode):

@@ -65,15 +65,17 @@ def test_an_output_that_is_an_input_or_another_output_is_refused(tmp_path, capsy
     ("--json", "/dev/null", "not a regular file"),
     ("--plot", "{tmp}/a.xml", "unknown image format 'xml' (known: png, pdf, svg)"),
     ("--json", "{tmp}/read-only.json", "the file is read-only"),
-], ids=["empty", "proc", "device", "plot-format", "read-only"])
+    ("--out", "{tmp}/loop", "--out {tmp}/loop: Too many levels of symbolic links"),
+], ids=["empty", "proc", "device", "plot-format", "read-only", "symlink-loop"])
 def test_an_output_that_cannot_be_written_is_refused_before_the_run(tmp_path, capsys, option,
                                                                      path, message):
     read_only = tmp_path / "read-only.json"
     read_only.write_text("mine")
     read_only.chmod(0o444)
+    (tmp_path / "loop").symlink_to(tmp_path / "loop")
     assert main([*SMALL, option, path.format(tmp=tmp_path)]) == 2
     captured = capsys.readouterr()
-    assert captured.out == "" and message in captured.err
+    assert captured.out == "" and message.format(tmp=tmp_path) in captured.err
     assert read_only.read_text() == "mine"
 
 
