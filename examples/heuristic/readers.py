@@ -79,6 +79,10 @@ def parse_json(text: str) -> Any:
         return json.loads(text)
     except json.JSONDecodeError as exc:
         raise InputError(f"not valid JSON: {exc}") from exc
+    except RecursionError as exc:
+        raise InputError("cannot read the JSON: nested too deeply") from exc
+    except ValueError as exc:  # a whole number of more digits than Python converts
+        raise InputError(f"cannot read the JSON: {exc}") from exc
 
 
 def parse_xml(text: str, root_tag: str) -> ET.Element:

@@ -111,6 +111,8 @@ def test_json_tables_are_validated_by_table_and_key(tmp_path, capsys, change, me
     ("[1, 2]", "a JSON instance is an object"),
     ('{"n_teams": 3}', "missing keys: sets_home"),
     ("{", "not valid JSON"),
+    ("[" * 100_000 + "]" * 100_000, "cannot read the JSON: nested too deeply"),
+    ('{"n_teams": ' + "1" * 5000 + "}", "cannot read the JSON: Exceeds the limit (4300 digits)"),
 ])
 def test_json_that_is_no_instance_is_refused(tmp_path, capsys, content, message):
     assert message in refused(tmp_path, capsys, content, "json")
