@@ -37,6 +37,13 @@ LIMITS_TEXT = (f"at most {MAX_TEAMS} teams; rounds, gaps, m and r_max in 0..{MAX
                f"of at most {MAX_INPUT_BYTES // 2**20} MiB")
 
 
+def whole_number(digits: str) -> int:
+    """The value of a run of ASCII digits (surrounding spaces allowed). One of more digits
+    than any limit here reads as 10**30: Python refuses to convert more than 4300."""
+    significant = digits.strip().lstrip("0")
+    return int(significant or "0") if len(significant) <= 30 else 10**30
+
+
 class InputError(ValueError):
     """An input file that cannot be used; the message says where and why."""
 
@@ -191,7 +198,7 @@ def json_table[T](value: Any, table: str, teams: range,
     for key, entry in value.items():
         if not re.fullmatch(r"[0-9]+", key):
             raise InputError(f"{table}: key {key!r} is not a non-negative integer")
-        index = int(key)
+        index = whole_number(key)
         if index not in teams:
             what = "a team" if table != "penalties" else "a gap"
             raise InputError(f"{table}: key {key!r} is not {what} (0..{len(teams) - 1})")
@@ -261,7 +268,7 @@ def count_resources(root: ET.Element, path: str, kind: str) -> int:
         if value is None or not re.fullmatch(r"[0-9]+", value.strip()):
             raise InputError(f"Resources: {kind} #{k}: attribute id: expected a non-negative "
                              f"integer, got {value!r}")
-        ids.append(int(value))
+        ids.append(whole_number(value))
     if sorted(ids) != list(range(len(ids))):
         raise InputError(f"Resources: the {kind} ids must be 0..{len(ids) - 1}, "
                          f"got {shorten(sorted(ids))}")
@@ -311,7 +318,7 @@ class ConstraintReader:
         value = self.text(attribute)
         if not re.fullmatch(r"[0-9]+", value):
             raise self.fail(attribute, "expected a non-negative integer")
-        number = int(value)
+        number = whole_number(value)
         if number > MAX_ITC_VALUE:
             raise self.fail(attribute, f"expected at most {MAX_ITC_VALUE:,}")
         return number
@@ -326,9 +333,9 @@ class ConstraintReader:
         limit = self.n_teams if kind == "team" else self.n_slots
         result = []
         for item in filter(None, (part.strip() for part in self.text(attribute).split(";"))):
-            if not re.fullmatch(r"[0-9]+", item) or int(item) >= limit:
+            if not re.fullmatch(r"[0-9]+", item) or whole_number(item) >= limit:
                 raise self.fail(attribute, f"{kind} {item!r} out of range 0..{limit - 1}")
-            result.append(int(item))
+            result.append(whole_number(item))
         if not result:
             raise self.fail(attribute, f"no {kind} listed")
         return tuple(result)
@@ -338,10 +345,11 @@ class ConstraintReader:
         for item in filter(None, (part.strip() for part in self.text("meetings").split(";"))):
             parts = item.split(",")
             if (len(parts) != 2 or not all(re.fullmatch(r"\s*[0-9]+\s*", p) for p in parts)
-                    or max(int(p) for p in parts) >= self.n_teams or int(parts[0]) == int(parts[1])):
+                    or max(map(whole_number, parts)) >= self.n_teams
+                    or whole_number(parts[0]) == whole_number(parts[1])):
                 raise self.fail("meetings", f"meeting {item!r} is not 'home,away' of two teams "
                                 f"in 0..{self.n_teams - 1}")
-            result.append((int(parts[0]), int(parts[1])))
+            result.append((whole_number(parts[0]), whole_number(parts[1])))
         if not result:
             raise self.fail("meetings", "no meeting listed")
         return tuple(result)
@@ -401,10 +409,10 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
         for attribute, limit in (("home", instance.n_teams), ("away", instance.n_teams),
                                  ("slot", instance.n_slots)):
             value = (element.get(attribute) or "").strip()
-            if not re.fullmatch(r"[0-9]+", value) or int(value) >= limit:
+            if not re.fullmatch(r"[0-9]+", value) or whole_number(value) >= limit:
                 raise InputError(f"ScheduledMatch #{k}: attribute {attribute}: expected "
                                  f"0..{limit - 1}, got {element.get(attribute)!r}")
-            game.append(int(value))
+            game.append(whole_number(value))
         if game[0] == game[1]:
             raise InputError(f"ScheduledMatch #{k}: team {game[0]} plays itself "
                              f"(home={game[0]}, away={game[1]}, slot {game[2]})")
@@ -413,7 +421,10 @@ def read_solution(path: str, instance: ItcInstance) -> Solution:
 
     def recorded_value(name: str) -> int | None:
         value = recorded.get(name) if recorded is not None else None
-        return int(value) if value is not None and value.strip().isdigit() else None
+        # A value that no checker could give (a sign, other digits, 31 digits or more) is none.
+        if value is None or not re.fullmatch(r"[0-9]{1,30}", value.strip()):
+            return None
+        return int(value)
 
     name = root.findtext("MetaData/InstanceName")
     return Solution(games, recorded_value("infeasibility"), recorded_value("objective"),

@@ -75,6 +75,11 @@ CA1 = '<CA1 teams="0" slots="1" mode="H" max="0" min="0" type="HARD" penalty="1"
     ('<CA2 teams1="0" teams2="1" slots="1" mode1="H" mode2="EVERY" max="0" type="HARD" '
      'penalty="1"/>', "CA2 #1: attribute mode2: unknown mode, expected GLOBAL (value 'EVERY')"),
     ('<XY1 teams="0"/>', "unknown constraint <XY1>"),
+    # more digits than Python converts to an int
+    (CA1.replace('max="0"', f'max="{"1" * 5000}"'), "CA1 #1: attribute max: expected at most"),
+    (CA1.replace('teams="0"', f'teams="0;{"1" * 5000}"'), "CA1 #1: attribute teams: team '111"),
+    (f'<GA1 meetings="0,{"1" * 5000};" slots="1" max="0" min="0" type="HARD" penalty="1"/>',
+     "GA1 #1: attribute meetings: meeting '0,111"),
 ])
 def test_malformed_constraints_name_constraint_attribute_and_value(tmp_path, capsys, constraint,
                                                                     message):
@@ -102,6 +107,7 @@ TABLES = {"n_teams": 3, "sets_home": {"0": [1, 2], "1": [3, 4], "2": [5, 6]},
     ({"penalties": {"1": 1.5}}, "penalties['1']: expected an integer, got 1.5"),
     ({"sets_forbidden": {"1": [1, "2"]}}, "sets_forbidden['1'][1]: expected an integer"),
     ({"sets_home": {"0": [1], "1": [3]}}, "sets_home: no entry for teams [2]"),
+    ({"sets_forbidden": {"1" * 5000: [1]}}, "sets_forbidden: key '1111"),
 ])
 def test_json_tables_are_validated_by_table_and_key(tmp_path, capsys, change, message):
     assert message in refused(tmp_path, capsys, json.dumps({**TABLES, **change}), "json")
@@ -128,10 +134,28 @@ def test_errors_reach_the_command_line_without_traceback(tmp_path):
     assert "Traceback" not in proc.stderr
 
 
-def test_a_solution_with_a_team_out_of_range_is_refused(tmp_path, capsys):
+@pytest.mark.parametrize("match, message", [
+    ('home="20" away="1" slot="0"', "ScheduledMatch #1: attribute home: expected 0..19, got '20'"),
+    (f'home="0" away="1" slot="{"1" * 5000}"', "ScheduledMatch #1: attribute slot: expected 0..37"),
+], ids=["team-20", "slot-5000-digits"])
+def test_a_solution_with_a_game_out_of_range_is_refused(tmp_path, capsys, match, message):
     instance = itc_file("ITC2021_Early_14.xml")
     bad = tmp_path / "bad_sol.xml"
-    bad.write_text('<Solution><Games><ScheduledMatch home="20" away="1" slot="0"/></Games>'
-                   "</Solution>")
+    bad.write_text(f"<Solution><Games><ScheduledMatch {match}/></Games></Solution>")
     assert main(["--instance", str(instance), "--evaluate", str(bad)]) == 2
-    assert "ScheduledMatch #1: attribute home: expected 0..19, got '20'" in capsys.readouterr().err
+    assert message in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("recorded, expected", [
+    ('infeasibility="0" objective="385"', (0, 385)),
+    (f'infeasibility="\u00b2" objective="{"1" * 5000}"', (None, None)),  # no value to compare
+], ids=["plain", "unreadable"])
+def test_the_values_recorded_in_a_solution_are_read_when_they_are_numbers(tmp_path, recorded,
+                                                                          expected):
+    from heuristic.readers import read_instance, read_solution
+
+    path = tmp_path / "sol.xml"
+    path.write_text(f"<Solution><MetaData><ObjectiveValue {recorded}/></MetaData>"
+                    '<Games><ScheduledMatch home="0" away="1" slot="0"/></Games></Solution>')
+    solution = read_solution(str(path), read_instance(str(itc_file("ITC2021_Early_14.xml"))))
+    assert (solution.infeasibility, solution.objective) == expected
