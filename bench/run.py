@@ -39,9 +39,11 @@ import json
 import math
 import os
 import platform
+import stat
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import tracemalloc
 from dataclasses import dataclass
@@ -646,8 +648,7 @@ def write_plot(path: Path, synthetic: list[dict], real: list[dict], contenders: 
     if real:
         fig.text(0.01, 0.01, itc2021.CREDIT, fontsize=7, alpha=0.7)
     fig.tight_layout()
-    path.parent.mkdir(parents=True, exist_ok=True)
-    fig.savefig(path, dpi=120)
+    replace_atomically(path, lambda temporary: fig.savefig(temporary, dpi=120))
     plt.close(fig)
 
 
@@ -675,12 +676,44 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--callgrind", action="store_true", help="count instructions per solve under valgrind instead")
     parser.add_argument("--callgrind-size", type=int, default=20, help="teams in the fixed callgrind workload (default 20)")
     parser.add_argument("--callgrind-calls", type=int, default=64, help="solve calls counted (default 64)")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    check_output(parser, "--json", args.json)
+    check_output(parser, "--plot", args.plot)
+    return args
+
+
+def check_output(parser: argparse.ArgumentParser, option: str, path: Path | None) -> None:
+    """Before a run of minutes: an output path must be a regular file or a new one."""
+    if path is not None and path.exists() and not path.is_file():
+        parser.error(f"{option} {path}: not a regular file")
+
+
+def replace_atomically(path: Path, write) -> None:
+    """write(temporary path) in path's folder, then renamed over path: an interrupted or
+    failed write leaves the file that was there before, and no temporary."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fd, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.stem}-", suffix=path.suffix)
+    os.close(fd)
+    try:
+        write(Path(temporary))
+        os.chmod(temporary, file_mode(path))
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def file_mode(path: Path) -> int:
+    """The mode of the file being replaced, else what the umask gives a new file."""
+    if path.exists():
+        return stat.S_IMODE(path.stat().st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
 
 
 def write_json(path: Path, payload: dict) -> None:
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(payload, indent=1) + "\n")
+    replace_atomically(path, lambda temporary: temporary.write_text(json.dumps(payload, indent=1) + "\n"))
     print(f"figures written to {path}")
 
 
