@@ -44,6 +44,17 @@ class Constraint:
     def label(self) -> str:
         return f"{self.family} #{self.ordinal} ({'HARD' if self.hard else 'SOFT'})"
 
+    def tallied_cells(self, n_slots: int) -> int:
+        """The (team, slot, venue) cells whose game the incremental evaluation lists this
+        constraint for, at most (CA1-CA4 and GA1; 0 for the others): its tables grow with
+        them, by a few hundred bytes each."""
+        if self.family == "GA1":
+            return len(self.meetings) * len(set(self.slots))
+        if self.family not in ("CA1", "CA2", "CA3", "CA4"):
+            return 0
+        slots = n_slots if self.family == "CA3" else len(set(self.slots))  # CA3: every window
+        return len(set(self.teams)) * slots * (2 if self.mode == "HA" else 1)
+
 
 @dataclasses.dataclass(frozen=True)
 class ItcInstance:

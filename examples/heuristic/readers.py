@@ -31,9 +31,14 @@ MAX_ROUND = 10**6  # rounds, gaps, m and r_max
 MAX_HOME_ROUNDS = 2000  # candidate home rounds per team (one solve prices rounds x teams)
 MAX_COST = 2**40  # |p| and |penalty|: four gaps and p per unplaced game stay far from 2^63
 MAX_ITC_VALUE = 10**6  # an ITC2021 min, max, intp or penalty: the search counts in int64
+# Cells of the capacity and game constraints in all (see Constraint.tallied_cells): the ten
+# competition instances here list 218 to 21,650; a million took 13 s and 0.7 GB to set up.
+MAX_TALLIED_CELLS = 10**6
 LIMITS_TEXT = (f"at most {MAX_TEAMS} teams; rounds, gaps, m and r_max in 0..{MAX_ROUND}; at "
                f"most {MAX_HOME_ROUNDS} home rounds per team; p in 0..2^40, penalties in "
-               f"-2^40..2^40; ITC2021 min, max, intp and penalty in 0..{MAX_ITC_VALUE}; files "
+               f"-2^40..2^40; ITC2021 min, max, intp and penalty in 0..{MAX_ITC_VALUE}, and "
+               f"CA1-CA4 and GA1 over at most {MAX_TALLIED_CELLS:,} (team, slot, venue) cells "
+               f"in all; files "
                f"of at most {MAX_INPUT_BYTES // 2**20} MiB")
 
 
@@ -255,6 +260,10 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
             ordinals[element.tag] = ordinals.get(element.tag, 0) + 1
             reader = ConstraintReader(element, ordinals[element.tag], n_teams, n_slots)
             constraints.append(reader.constraint())
+    cells = sum(c.tallied_cells(n_slots) for c in constraints)
+    if cells > MAX_TALLIED_CELLS:
+        raise InputError(f"Constraints: CA1-CA4 and GA1 count games in {cells:,} (team, slot, "
+                         f"venue) cells in all; at most {MAX_TALLIED_CELLS:,}")
     competition = (root.findtext("MetaData/Contributor") or "").strip() == "ITC2021"
     return ItcInstance(name=name, n_teams=n_teams, phased=phased, constraints=tuple(constraints),
                        competition=competition)

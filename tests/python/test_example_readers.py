@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from example_support import EXAMPLES, itc_file
+from example_support import EXAMPLES, ITC_DIR, itc_file
 
 from heuristic.cli import main
 
@@ -84,6 +84,27 @@ CA1 = '<CA1 teams="0" slots="1" mode="H" max="0" min="0" type="HARD" penalty="1"
 def test_malformed_constraints_name_constraint_attribute_and_value(tmp_path, capsys, constraint,
                                                                     message):
     assert message in refused(tmp_path, capsys, instance_xml(constraint))
+
+
+def test_constraints_over_too_many_cells_are_refused_before_any_work(tmp_path, capsys,
+                                                                     monkeypatch):
+    """The evaluation's tables grow with the cells the capacity and game constraints count:
+    a file far below the size limit could ask for gigabytes."""
+    monkeypatch.setattr("heuristic.readers.MAX_TALLIED_CELLS", 40)
+    ca2 = ('<CA2 teams1="0;1;2;3" teams2="0;1;2;3" slots="0;1;2;3;4;5" mode1="HA" '
+           'mode2="GLOBAL" max="0" min="0" type="SOFT" penalty="1"/>')  # 4 x 6 x 2 cells
+    assert ("Constraints: CA1-CA4 and GA1 count games in 48 (team, slot, venue) cells in all; "
+            "at most 40") in refused(tmp_path, capsys, instance_xml(ca2))
+
+
+def test_the_cells_counted_for_the_limit_are_those_the_evaluation_lists():
+    from heuristic import evaluation
+    from heuristic.readers import read_instance
+
+    for path in sorted(ITC_DIR.glob("*.xml")):
+        instance = read_instance(str(path))
+        counted = sum(c.tallied_cells(instance.n_slots) for c in instance.constraints)
+        assert counted == len(evaluation.build_tables(instance).by_cell), path.name
 
 
 def test_a_well_formed_small_instance_is_accepted(tmp_path, capsys):
