@@ -114,6 +114,8 @@ def venue_deviation(c: Constraint, home: NDArray[np.bool_]) -> int:
         kind = {"H": home, "A": away}.get(c.mode, np.ones_like(home))
         return max(int((same & kind)[list(c.slots)].sum()) - c.intp, 0)
     if c.family == "CA3":
+        if not 1 <= c.intp <= len(home):  # no window, as the checker counts it
+            return 0
         running = np.concatenate([[0], played.cumsum()])
         return outside(running[c.intp:] - running[:-c.intp], c)
     return outside(np.array([played[list(c.slots)].sum()]), c)

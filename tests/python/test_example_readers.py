@@ -107,6 +107,17 @@ def test_the_cells_counted_for_the_limit_are_those_the_evaluation_lists():
         assert counted == len(evaluation.build_tables(instance).by_cell), path.name
 
 
+@pytest.mark.parametrize("intp", [0, 7], ids=["zero", "past-the-slots"])
+def test_a_ca3_of_no_window_counts_nothing(tmp_path, capsys, intp):
+    """intp must lie in 1..slots for a window; the checker counts no other (6 slots here).
+    Its teams2 are every team, so the pattern's rows are chosen by it too."""
+    path = tmp_path / "no-window.xml"
+    path.write_text(instance_xml(f'<CA3 teams1="0;1" teams2="0;1;2;3" intp="{intp}" max="0" '
+                                 'min="0" mode1="HA" mode2="SLOTS" type="HARD" penalty="1"/>'))
+    assert main(["--instance", str(path), "--passes", "2"]) == 0
+    assert "checker: infeasibility 0, objective 0" in capsys.readouterr().out
+
+
 def test_a_well_formed_small_instance_is_accepted(tmp_path, capsys):
     path = tmp_path / "small.xml"
     path.write_text(instance_xml(CA1))
