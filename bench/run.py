@@ -39,11 +39,9 @@ import json
 import math
 import os
 import platform
-import stat
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import tracemalloc
 from dataclasses import dataclass
@@ -51,6 +49,8 @@ from functools import partial
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The example tool's output handling (standard library only): checked paths, whole files.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 
 import numpy as np  # noqa: E402
 import scipy  # noqa: E402
@@ -58,6 +58,7 @@ import scipy  # noqa: E402
 import brisval  # noqa: E402
 import itc2021  # noqa: E402
 import peers  # noqa: E402
+from heuristic.files import PathError, check_writable, write_atomic  # noqa: E402
 from callgrind import instructions_per_solve  # noqa: E402
 from workload import SIZES, Workload, make_workload  # noqa: E402
 
@@ -648,7 +649,7 @@ def write_plot(path: Path, synthetic: list[dict], real: list[dict], contenders: 
     if real:
         fig.text(0.01, 0.01, itc2021.CREDIT, fontsize=7, alpha=0.7)
     fig.tight_layout()
-    replace_atomically(path, lambda temporary: fig.savefig(temporary, dpi=120))
+    write_atomic(str(path), lambda file: fig.savefig(file, format=path.suffix.lstrip(".") or None, dpi=120))
     plt.close(fig)
 
 
@@ -683,37 +684,18 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
 
 
 def check_output(parser: argparse.ArgumentParser, option: str, path: Path | None) -> None:
-    """Before a run of minutes: an output path must be a regular file or a new one."""
-    if path is not None and path.exists() and not path.is_file():
-        parser.error(f"{option} {path}: not a regular file")
-
-
-def replace_atomically(path: Path, write) -> None:
-    """write(temporary path) in path's folder, then renamed over path: an interrupted or
-    failed write leaves the file that was there before, and no temporary."""
+    """Before a run of minutes: the output must be a file the run can write or replace."""
+    if path is None:
+        return
     path.parent.mkdir(parents=True, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.stem}-", suffix=path.suffix)
-    os.close(fd)
     try:
-        write(Path(temporary))
-        os.chmod(temporary, file_mode(path))
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-
-
-def file_mode(path: Path) -> int:
-    """The mode of the file being replaced, else what the umask gives a new file."""
-    if path.exists():
-        return stat.S_IMODE(path.stat().st_mode)
-    umask = os.umask(0)
-    os.umask(umask)
-    return 0o666 & ~umask
+        check_writable(f"{option} {path}", os.path.realpath(path))
+    except PathError as exc:
+        parser.error(str(exc))
 
 
 def write_json(path: Path, payload: dict) -> None:
-    replace_atomically(path, lambda temporary: temporary.write_text(json.dumps(payload, indent=1) + "\n"))
+    write_atomic(str(path), lambda file: file.write((json.dumps(payload, indent=1) + "\n").encode()))
     print(f"figures written to {path}")
 
 
