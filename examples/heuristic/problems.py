@@ -36,7 +36,7 @@ from numpy.typing import NDArray
 
 from brisval import Brisval
 
-from .checker import Report, Timetable, check_when, outside
+from .checker import Report, Timetable, check_when
 from .conversion import Conversion, RoundMap
 from .itc import Constraint, ItcInstance
 from .schedule import (Schedule, circle_rounds, empty_schedule, fewest_breaks_order, placed_mask,
@@ -105,20 +105,29 @@ def venue_only(c: Constraint, n_teams: int) -> bool:
         len(set(c.teams2) - {t}) >= n_teams - 1 for t in c.teams)
 
 
-def venue_deviation(c: Constraint, home: NDArray[np.bool_]) -> int:
-    """Deviation that one team with this home pattern adds to a venue-only constraint."""
+def venue_deviations(c: Constraint, home: NDArray[np.bool_]) -> NDArray[np.int64]:
+    """Deviation that one team adds to a venue-only constraint, for each row of home
+    patterns (home[row, slot]): whole rows at a time, as files may hold many thousands
+    of such constraints."""
     away = ~home
     played = {"H": home, "A": away}.get(c.mode, home | away).astype(np.int64)
+    slots = list(c.slots)
     if c.family == "BR1":
-        same = np.concatenate([[False], home[1:] == home[:-1]])
+        same = np.zeros_like(home)
+        same[:, 1:] = home[:, 1:] == home[:, :-1]
         kind = {"H": home, "A": away}.get(c.mode, np.ones_like(home))
-        return max(int((same & kind)[list(c.slots)].sum()) - c.intp, 0)
+        result: NDArray[np.int64] = np.maximum((same & kind)[:, slots].sum(axis=1) - c.intp, 0)
+        return result
     if c.family == "CA3":
-        if not 1 <= c.intp <= len(home):  # no window, as the checker counts it
-            return 0
-        running = np.concatenate([[0], played.cumsum()])
-        return outside(running[c.intp:] - running[:-c.intp], c)
-    return outside(np.array([played[list(c.slots)].sum()]), c)
+        if not 1 <= c.intp <= home.shape[1]:  # no window, as the checker counts it
+            return np.zeros(len(home), dtype=np.int64)
+        running = np.zeros((len(home), home.shape[1] + 1), dtype=np.int64)
+        running[:, 1:] = played.cumsum(axis=1)
+        counts = running[:, c.intp:] - running[:, :-c.intp]
+    else:
+        counts = played[:, slots].sum(axis=1, keepdims=True)
+    shortfall = np.maximum(c.min - counts, 0) + np.maximum(counts - c.max, 0)
+    return shortfall.sum(axis=1)
 
 
 def weight(c: Constraint) -> int:
@@ -296,8 +305,7 @@ class ItcProblem:
         costs = np.zeros((n, n), dtype=np.int64)  # costs[team, row]
         for c in self.instance.constraints:
             if venue_only(c, n):
-                for team in set(c.teams):
-                    costs[team] += [weight(c) * venue_deviation(c, home[row]) for row in range(n)]
+                costs[sorted(set(c.teams))] += weight(c) * venue_deviations(c, home)
         slot_of = np.zeros((n, n), dtype=np.int64)  # slot_of[host row, guest row]
         for slot, games in enumerate(rounds):
             for h, a in games:

@@ -14,7 +14,7 @@ from heuristic.conversion import convert
 from heuristic.evaluation import build_tables, scratch_for
 from heuristic.itc import FAMILIES, Constraint, ItcInstance
 from heuristic.moves import LOCAL_KINDS, LocalState
-from heuristic.problems import ItcProblem
+from heuristic.problems import ItcProblem, venue_deviations, venue_only
 from heuristic.readers import read_instance
 from heuristic.schedule import circle_rounds
 from heuristic.warmup import tiny_instance
@@ -115,6 +115,25 @@ def test_unusual_constraints_score_as_the_checker_does(seed):
                         for i in range(90))
     instance = ItcInstance("unusual", n, False, constraints)
     random_moves_match_the_checker(instance, LocalState(instance, circle_when(n)), rng, steps=300)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_venue_only_costs_of_the_pattern_rows_are_the_checkers_deviations(seed):
+    """The choice of the pattern's rows prices each team's venue-only constraints for all
+    rows at once; a row's price is what the checker counts for that team alone on a
+    timetable whose slots are shuffled (every kind of home pattern, breaks included)."""
+    rng = random.Random(seed)
+    n, n_slots = 8, 14
+    when = np.random.default_rng(seed).permutation(n_slots)[circle_when(n)]
+    when[circle_when(n) < 0] = -1
+    tt = Timetable.from_when(when, n_slots)
+    for i in range(200):
+        c = random_constraint(("CA1", "CA2", "CA3", "BR1")[i % 4], n, n_slots, rng)
+        c = dataclasses.replace(c, teams2=tuple(range(n)))  # venue-only
+        assert venue_only(c, n)
+        priced = venue_deviations(c, tt.home)
+        for team in range(n):
+            assert priced[team] == deviation(dataclasses.replace(c, teams=(team,)), tt), c
 
 
 @pytest.mark.parametrize("stacked", [63, 64, 65, 130])
