@@ -70,10 +70,11 @@ def feasible_pairings(problem: Problem, X: Schedule, team: int) -> int:
 
 
 def solve_most_constrained_first(problem: Problem, timer: SolveTimer, X: Schedule,
-                                 teams: Sequence[int]) -> None:
-    """Solves each of teams once, always the one with the fewest feasible pairings left."""
+                                 teams: Sequence[int], stop: Stop = never) -> None:
+    """Solves each of teams once, always the one with the fewest feasible pairings left;
+    once stop() says so, the teams left stay unplanned."""
     remaining = list(teams)
-    while remaining:
+    while remaining and not stop():
         # min() keeps the first of equal counts, so the order of teams breaks ties.
         team = min(remaining, key=lambda t: feasible_pairings(problem, X, t))
         remaining.remove(team)
@@ -86,10 +87,13 @@ def replan(problem: Problem, timer: SolveTimer, X: Schedule, teams: Sequence[int
     solve_most_constrained_first(problem, timer, X, teams)
 
 
-def construct(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random) -> None:
+def construct(problem: Problem, timer: SolveTimer, X: Schedule, rng: random.Random,
+              stop: Stop = never) -> None:
+    """Plans every team in turn; pricing the teams left before each pick costs O(n^2)
+    matrices in all (20,100 at 200 teams), so stop() is asked between teams."""
     teams = list(range(problem.n_teams))
     rng.shuffle(teams)  # the restart's order for teams that are equally constrained
-    solve_most_constrained_first(problem, timer, X, teams)
+    solve_most_constrained_first(problem, timer, X, teams, stop)
 
 
 @dataclasses.dataclass
@@ -308,7 +312,7 @@ def run_restart(spec: RunSpec, restart: int,
     timer = SolveTimer()
     X = empty_schedule(problem.n_teams)
     try:
-        construct(problem, timer, X, rng)
+        construct(problem, timer, X, rng, should_stop)
     except KeyboardInterrupt:
         pass  # ITC2021 may start from the pattern's own timetable, complete all the same
     run = Restart(spec, restart, timer, rng, should_stop, on_pass, start, deadline)

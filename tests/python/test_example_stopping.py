@@ -16,15 +16,19 @@ import threading
 import time
 import weakref
 
+import numpy as np
 import pytest
 
 from example_support import EXAMPLES, itc_file
 
-from heuristic.search import improve
+from heuristic.conversion import convert
+from heuristic.problems import ItcProblem
+from heuristic.readers import read_instance
+from heuristic.search import construct, improve
 from heuristic.stopping import DaskStop, Interrupts, with_deadline
 from heuristic.problems import TablesProblem
 from heuristic.search import SolveTimer
-from heuristic.schedule import empty_schedule
+from heuristic.schedule import empty_schedule, placed_mask
 from heuristic.tables import generated_tables
 
 LONG_RUN = ("--passes", "1000000")
@@ -183,6 +187,25 @@ def test_the_search_asks_stop_once_per_move_and_keeps_its_best(moves):
     assert not result.interrupted and len(result.curve) == moves + 1
     assert asked == moves + 1
     assert problem.score(X) == result.curve[-1]
+
+
+@pytest.mark.parametrize("teams", [0, 1, 5])
+def test_the_construction_asks_stop_between_teams_and_leaves_the_rest_unplanned(teams):
+    """Its O(n^2) pricing took 57 s at 200 teams: a time limit must reach inside it."""
+    instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
+    problem = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0)
+    X, timer = empty_schedule(problem.n_teams), SolveTimer()
+    asked = 0
+
+    def stop():
+        nonlocal asked
+        asked += 1
+        return asked > teams
+
+    construct(problem, timer, X, random.Random(0), stop)
+    assert len(timer.seconds) == teams and asked == teams + 1
+    planned = np.unique(np.nonzero(placed_mask(X))[0])
+    assert len(planned) == teams  # solve writes the row of the team it plans
 
 
 def test_a_deadline_stops_after_its_time_and_a_dask_stop_travels_by_name():
