@@ -342,9 +342,11 @@ class ConstraintReader:
         limit = self.n_teams if kind == "team" else self.n_slots
         result = []
         for item in filter(None, (part.strip() for part in self.text(attribute).split(";"))):
-            if not re.fullmatch(r"[0-9]+", item) or whole_number(item) >= limit:
+            # isdecimal() alone would take other scripts' digits too
+            value = whole_number(item) if item.isascii() and item.isdecimal() else limit
+            if value >= limit:
                 raise self.fail(attribute, f"{kind} {item!r} out of range 0..{limit - 1}")
-            result.append(whole_number(item))
+            result.append(value)
         if not result:
             raise self.fail(attribute, f"no {kind} listed")
         return tuple(result)
