@@ -349,7 +349,9 @@ def anneal_restart(problem: ItcProblem, run: Restart, X: Schedule,
     share = None if spec.board is None else \
         functools.partial(spec.board.share, run.restart, stop=run.stop)
     interrupted, stats, rates, taken = False, {}, {}, 0
-    if unplaced_games(X):  # no complete start: nothing for the local moves to keep
+    # No complete start leaves nothing for the local moves to keep; a run stopped already
+    # (the construction used up the time) would only pay for their tables.
+    if unplaced_games(X) or run.stop():
         curve, improvements = [problem.score(X)], 0
     else:
         state = LocalState(problem.instance, problem.when(X))

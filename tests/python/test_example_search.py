@@ -40,6 +40,22 @@ def test_a_stop_ends_the_restart_with_its_best_so_far(name):
     assert result.score <= result.pattern  # never worse than where it started
 
 
+def test_a_restart_stopped_before_its_search_builds_no_tables_and_hands_in_its_start(
+        monkeypatch):
+    """A time limit used up by the construction: the local moves' tables (seconds on a
+    large instance) are not built for a search that would stop at once."""
+    from heuristic.search import RunSpec, run_restart
+
+    def no_tables(*args):
+        raise AssertionError("local tables built")
+
+    monkeypatch.setattr("heuristic.search.LocalState", no_tables)
+    instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
+    result = run_restart(RunSpec(instance, convert(instance), 0, None, 4), 0, stop=lambda: True)
+    assert result.started_from == "pattern" and result.solve_seconds == []
+    assert result.score == result.pattern and result.curve == [result.pattern]
+
+
 def small_instance(phased, *constraints):
     from heuristic.itc import ItcInstance
 
