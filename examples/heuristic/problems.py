@@ -105,29 +105,41 @@ def venue_only(c: Constraint, n_teams: int) -> bool:
         len(set(c.teams2) - {t}) >= n_teams - 1 for t in c.teams)
 
 
-def venue_deviations(c: Constraint, home: NDArray[np.bool_]) -> NDArray[np.int64]:
-    """Deviation that one team adds to a venue-only constraint, for each row of home
-    patterns (home[row, slot]): whole rows at a time, as files may hold many thousands
-    of such constraints."""
-    away = ~home
-    played = {"H": home, "A": away}.get(c.mode, home | away).astype(np.int64)
-    slots = list(c.slots)
-    if c.family == "BR1":
-        same = np.zeros_like(home)
+class VenuePatterns:
+    """Rows of home patterns (home[row, slot]) in the forms that venue-only constraints
+    count, made once, so that a constraint is priced for all rows by a gather or two:
+    files may hold hundreds of thousands of such constraints."""
+
+    def __init__(self, home: NDArray[np.bool_]) -> None:
+        away = ~home
+        same = np.zeros_like(home)  # a break: the venue of the slot before
         same[:, 1:] = home[:, 1:] == home[:, :-1]
-        kind = {"H": home, "A": away}.get(c.mode, np.ones_like(home))
-        result: NDArray[np.int64] = np.maximum((same & kind)[:, slots].sum(axis=1) - c.intp, 0)
-        return result
-    if c.family == "CA3":
-        if not 1 <= c.intp <= home.shape[1]:  # no window, as the checker counts it
-            return np.zeros(len(home), dtype=np.int64)
-        running = np.zeros((len(home), home.shape[1] + 1), dtype=np.int64)
-        running[:, 1:] = played.cumsum(axis=1)
-        counts = running[:, c.intp:] - running[:, :-c.intp]
-    else:
-        counts = played[:, slots].sum(axis=1, keepdims=True)
-    shortfall = np.maximum(c.min - counts, 0) + np.maximum(counts - c.max, 0)
-    return shortfall.sum(axis=1)
+        self.rows, self.n_slots = home.shape
+        self.played = {mode: venue.astype(np.int64) for mode, venue in
+                       (("H", home), ("A", away), ("HA", home | away))}
+        self.running = {}  # games played before each slot, and in all
+        for mode, played in self.played.items():
+            self.running[mode] = np.zeros((self.rows, self.n_slots + 1), dtype=np.int64)
+            self.running[mode][:, 1:] = played.cumsum(axis=1)
+        self.breaks = {"H": same & home, "A": same & away, "HA": same}
+
+    def deviations(self, c: Constraint) -> NDArray[np.int64]:
+        """Deviation that one team adds to a venue-only constraint, for each row."""
+        mode = c.mode if c.mode in ("H", "A") else "HA"
+        slots = list(c.slots)
+        if c.family == "BR1":
+            result: NDArray[np.int64] = np.maximum(
+                self.breaks[mode][:, slots].sum(axis=1) - c.intp, 0)
+            return result
+        if c.family == "CA3":
+            if not 1 <= c.intp <= self.n_slots:  # no window, as the checker counts it
+                return np.zeros(self.rows, dtype=np.int64)
+            running = self.running[mode]
+            counts = running[:, c.intp:] - running[:, :-c.intp]
+        else:
+            counts = self.played[mode][:, slots].sum(axis=1, keepdims=True)
+        shortfall = np.maximum(c.min - counts, 0) + np.maximum(counts - c.max, 0)
+        return shortfall.sum(axis=1)
 
 
 def weight(c: Constraint) -> int:
@@ -301,11 +313,11 @@ class ItcProblem:
     def choose_rows(self, rounds: Rounds, swaps: int) -> list[int]:
         """Which pattern row each team takes: random, then improved by swapping two teams."""
         n = self.n_teams
-        home = self.pattern_home(rounds)
+        patterns = VenuePatterns(self.pattern_home(rounds))
         costs = np.zeros((n, n), dtype=np.int64)  # costs[team, row]
         for c in self.instance.constraints:
             if venue_only(c, n):
-                costs[sorted(set(c.teams))] += weight(c) * venue_deviations(c, home)
+                costs[sorted(set(c.teams))] += weight(c) * patterns.deviations(c)
         slot_of = np.zeros((n, n), dtype=np.int64)  # slot_of[host row, guest row]
         for slot, games in enumerate(rounds):
             for h, a in games:

@@ -14,7 +14,7 @@ from heuristic.conversion import convert
 from heuristic.evaluation import build_tables, scratch_for
 from heuristic.itc import FAMILIES, Constraint, ItcInstance
 from heuristic.moves import LOCAL_KINDS, LocalState
-from heuristic.problems import ItcProblem, venue_deviations, venue_only
+from heuristic.problems import ItcProblem, VenuePatterns, venue_only
 from heuristic.readers import read_instance
 from heuristic.schedule import circle_rounds
 from heuristic.warmup import tiny_instance
@@ -131,7 +131,7 @@ def test_venue_only_costs_of_the_pattern_rows_are_the_checkers_deviations(seed):
         c = random_constraint(("CA1", "CA2", "CA3", "BR1")[i % 4], n, n_slots, rng)
         c = dataclasses.replace(c, teams2=tuple(range(n)))  # venue-only
         assert venue_only(c, n)
-        priced = venue_deviations(c, tt.home)
+        priced = VenuePatterns(tt.home).deviations(c)
         for team in range(n):
             assert priced[team] == deviation(dataclasses.replace(c, teams=(team,)), tt), c
 
