@@ -74,9 +74,14 @@ def solve_most_constrained_first(problem: Problem, timer: SolveTimer, X: Schedul
     """Solves each of teams once, always the one with the fewest feasible pairings left;
     once stop() says so, the teams left stay unplanned."""
     remaining = list(teams)
-    while remaining and not stop():
-        # min() keeps the first of equal counts, so the order of teams breaks ties.
-        team = min(remaining, key=lambda t: feasible_pairings(problem, X, t))
+    while remaining:
+        counts = []
+        for t in remaining:  # asked per team: pricing them all takes seconds at 200 teams
+            if stop():
+                return
+            counts.append(feasible_pairings(problem, X, t))
+        # The first of equal counts, so the order of teams breaks ties.
+        team = remaining[counts.index(min(counts))]
         remaining.remove(team)
         timer.solve(problem, X, team)
 

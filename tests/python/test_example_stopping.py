@@ -190,20 +190,13 @@ def test_the_search_asks_stop_once_per_move_and_keeps_its_best(moves):
 
 
 @pytest.mark.parametrize("teams", [0, 1, 5])
-def test_the_construction_asks_stop_between_teams_and_leaves_the_rest_unplanned(teams):
+def test_the_construction_stops_when_told_and_leaves_the_rest_unplanned(teams):
     """Its O(n^2) pricing took 57 s at 200 teams: a time limit must reach inside it."""
     instance = read_instance(str(itc_file("ITC2021_Early_14.xml")))
     problem = ItcProblem(instance, convert(instance), random.Random(0), pattern_swaps=0)
     X, timer = empty_schedule(problem.n_teams), SolveTimer()
-    asked = 0
-
-    def stop():
-        nonlocal asked
-        asked += 1
-        return asked > teams
-
-    construct(problem, timer, X, random.Random(0), stop)
-    assert len(timer.seconds) == teams and asked == teams + 1
+    construct(problem, timer, X, random.Random(0), lambda: len(timer.seconds) >= teams)
+    assert len(timer.seconds) == teams
     planned = np.unique(np.nonzero(placed_mask(X))[0])
     assert len(planned) == teams  # solve writes the row of the team it plans
 
