@@ -6,11 +6,21 @@ import sys
 from collections.abc import Mapping, Sequence
 from typing import Any
 
+import numpy as np
+
 from .files import image_format, write_atomic
 
 HOME_COLOUR = "#1f5fa8"
 AWAY_COLOUR = "#cfe0f3"
 HARD_COLOUR = "#d62728"
+# A grid of ITC2021's size (20 teams, 38 slots) is drawn at full size. Past these, the figure
+# stops growing, as its canvas and the image's resampling grow with its area (4.3 GB for 200
+# teams at full size), and the cells lose their opponent numbers, one text each (ten seconds
+# per 10,000), which no one could read there anyway.
+MAX_WIDTH, MAX_HEIGHT = 30.0, 24.0  # inches, at 110 dpi
+MAX_LABELLED_CELLS = 5000
+MAX_GRID_CELLS = 1_000_000  # a grid past this is not drawn: its image alone takes gigabytes
+MAX_TICKS = 100  # per axis
 
 
 def matplotlib_hint() -> str:
@@ -35,24 +45,29 @@ def plot_timetable(path: str, image_kind: str, title: str, n_teams: int, columns
                    marked: Mapping[tuple[int, int], int], curve: Sequence[tuple[int, int]],
                    curve_labels: tuple[str, str]) -> bool:
     """Draws the grid and the curve into path as an image of image_kind (png, pdf, svg); returns
-    False when matplotlib is missing, raises OSError when the file cannot be written.
+    False when matplotlib is missing or the grid has more than MAX_GRID_CELLS cells (after
+    a note on standard error), raises OSError when the file cannot be written.
 
     cells: (team, column, opponent, at home); marked: per (team, column) cell, how
     many violated hard constraints count it; curve: per pass, the best so far as
     (first, second), compared first by first, named by curve_labels
     (infeasibility and objective, or unplaced and cost). No curve, no curve panels.
     """
+    if n_teams * len(columns) > MAX_GRID_CELLS:
+        print(f"note: --plot: a grid of {n_teams} teams x {len(columns):,} columns has more "
+              f"than {MAX_GRID_CELLS:,} cells; no plot drawn", file=sys.stderr)
+        return False
     plt = load_pyplot()
     if plt is None:
         return False
-    width = max(8.0, 0.36 * len(columns) + 2.0)
+    width = min(max(8.0, 0.36 * len(columns) + 2.0), MAX_WIDTH)
     if curve:
         figure, (grid, first, second) = plt.subplots(
-            3, 1, figsize=(width, 0.34 * n_teams + 6.0),
-            gridspec_kw={"height_ratios": [max(n_teams, 4), 3.5, 3.5]})
+            3, 1, figsize=(width, min(0.34 * n_teams + 6.0, MAX_HEIGHT)),
+            gridspec_kw={"height_ratios": [min(max(n_teams, 4), 50), 3.5, 3.5]})
         draw_curve(first, second, curve, curve_labels)
     else:
-        figure, grid = plt.subplots(figsize=(width, 0.34 * n_teams + 1.5))
+        figure, grid = plt.subplots(figsize=(width, min(0.34 * n_teams + 1.5, MAX_HEIGHT)))
     draw_grid(grid, title, n_teams, columns, cells, marked)
     figure.tight_layout()
     try:
@@ -68,28 +83,33 @@ def draw_grid(grid: Any, title: str, n_teams: int, columns: Sequence[str],
     from matplotlib.colors import ListedColormap
     from matplotlib.patches import Patch, Rectangle
 
-    kind = [[0] * len(columns) for _ in range(n_teams)]
+    labelled = n_teams * len(columns) <= MAX_LABELLED_CELLS
+    kind = np.zeros((n_teams, len(columns)), dtype=np.int8)
     for team, column, opponent, at_home in cells:
-        kind[team][column] = 2 if at_home else 1
-        grid.text(column, team, str(opponent), ha="center", va="center", fontsize=6.5,
-                  color="white" if at_home else "black")
+        kind[team, column] = 2 if at_home else 1
+        if labelled:
+            grid.text(column, team, str(opponent), ha="center", va="center", fontsize=6.5,
+                      color="white" if at_home else "black")
     grid.imshow(kind, cmap=ListedColormap(["white", AWAY_COLOUR, HOME_COLOUR]), vmin=0, vmax=2,
                 aspect="auto", interpolation="nearest")
     for (team, column), count in marked.items():
         # Thicker where more violations meet, and the count where there are several.
         grid.add_patch(Rectangle((column - 0.45, team - 0.45), 0.9, 0.9, fill=False,
                                  edgecolor=HARD_COLOUR, linewidth=0.8 + 0.5 * min(count, 4)))
-        if count > 1:
+        if count > 1 and labelled:
             grid.text(column + 0.42, team - 0.42, str(count), ha="right", va="top",
                       fontsize=5, color=HARD_COLOUR, fontweight="bold")
     grid.set_xlim(-0.5, len(columns) - 0.5)
-    grid.set_xticks(range(len(columns)), columns, fontsize=7)
-    grid.set_yticks(range(n_teams), [str(t) for t in range(n_teams)], fontsize=7)
+    shown = range(0, len(columns), -(-len(columns) // MAX_TICKS))
+    grid.set_xticks(shown, [columns[c] for c in shown], fontsize=7)
+    shown = range(0, n_teams, -(-n_teams // MAX_TICKS))
+    grid.set_yticks(shown, [str(t) for t in shown], fontsize=7)
     grid.set_xlabel("slot" if columns and columns[0] == "0" else "round")
     grid.set_ylabel("team")
     grid.set_title(title, fontsize=10)
-    legend = [Patch(color=HOME_COLOUR, label="home (opponent)"),
-              Patch(color=AWAY_COLOUR, label="away (opponent)")]
+    numbered = " (opponent)" if labelled else ""
+    legend = [Patch(color=HOME_COLOUR, label=f"home{numbered}"),
+              Patch(color=AWAY_COLOUR, label=f"away{numbered}")]
     if marked:
         legend.append(Patch(fill=False, edgecolor=HARD_COLOUR,
                             label="hard violation\n(number: how many)"))

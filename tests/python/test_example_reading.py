@@ -75,6 +75,44 @@ def test_the_plot_says_what_it_shows(tmp_path, monkeypatch, argv, present, absen
         assert words not in text
 
 
+@pytest.mark.parametrize("n_teams, numbered", [(20, True), (200, False)])
+def test_a_large_grid_is_drawn_on_a_bounded_figure_without_numbers(tmp_path, monkeypatch,
+                                                                    n_teams, numbered):
+    """At 200 teams the full-size figure took 160 s and 5 GB; past ITC2021's sizes the
+    figure stops growing and the cells lose their opponent numbers."""
+    import re
+
+    from heuristic.plot import MAX_HEIGHT, MAX_WIDTH, plot_timetable
+
+    matplotlib = pytest.importorskip("matplotlib")
+    monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
+    slots = 2 * (n_teams - 1)
+    cells = [(t, s, (t + s + 1) % n_teams, (t + s) % 2 == 0)
+             for t in range(n_teams) for s in range(slots)]
+    path = tmp_path / "grid.svg"
+    assert plot_timetable(str(path), "svg", "grid", n_teams, [str(s) for s in range(slots)],
+                          cells, {(0, 0): 2}, [(1, 5), (0, 3)], ("infeasibility", "objective"))
+    text = path.read_text()
+    width, height = (float(v) / 72 for v in
+                     re.search(r'<svg[^>]* width="([0-9.]+)pt" height="([0-9.]+)pt"', text).groups())
+    assert width <= MAX_WIDTH and height <= MAX_HEIGHT
+    assert ("home (opponent)" in text) == numbered
+    assert text.count("<text") > n_teams * slots if numbered else text.count("<text") < 1000
+
+
+def test_a_grid_past_the_drawable_size_is_not_drawn(tmp_path, capsys):
+    """JSON tables have a column per candidate round: 200 teams may list 400,000 of them."""
+    from heuristic.plot import MAX_GRID_CELLS, plot_timetable
+
+    columns = [str(c) for c in range(MAX_GRID_CELLS // 10 + 1)]
+    path = tmp_path / "grid.png"
+    assert not plot_timetable(str(path), "png", "grid", 10, columns, [(0, 5, 1, True)], {}, [],
+                              ("unplaced", "cost"))
+    assert not path.exists()
+    assert "10 teams x 100,001 columns has more than 1,000,000 cells; no plot drawn" in \
+        capsys.readouterr().err
+
+
 def test_the_report_explains_its_numbering_and_has_no_stray_spaces(tmp_path, capsys):
     from test_example_readers import instance_xml
 
