@@ -80,6 +80,7 @@ def plot_timetable(path: str, image_kind: str, title: str, n_teams: int, columns
 def draw_grid(grid: Any, title: str, n_teams: int, columns: Sequence[str],
               cells: Sequence[tuple[int, int, int, bool]],
               marked: Mapping[tuple[int, int], int]) -> None:
+    from matplotlib.collections import PatchCollection
     from matplotlib.colors import ListedColormap
     from matplotlib.patches import Patch, Rectangle
 
@@ -92,10 +93,13 @@ def draw_grid(grid: Any, title: str, n_teams: int, columns: Sequence[str],
                       color="white" if at_home else "black")
     grid.imshow(kind, cmap=ListedColormap(["white", AWAY_COLOUR, HOME_COLOUR]), vmin=0, vmax=2,
                 aspect="auto", interpolation="nearest")
+    # Thicker where more violations meet, and the count where there are several; one
+    # collection, as a patch each took a minute for 80,000 cells.
+    grid.add_collection(PatchCollection(
+        [Rectangle((column - 0.45, team - 0.45), 0.9, 0.9) for team, column in marked],
+        facecolor="none", edgecolor=HARD_COLOUR,
+        linewidths=[0.8 + 0.5 * min(count, 4) for count in marked.values()]))
     for (team, column), count in marked.items():
-        # Thicker where more violations meet, and the count where there are several.
-        grid.add_patch(Rectangle((column - 0.45, team - 0.45), 0.9, 0.9, fill=False,
-                                 edgecolor=HARD_COLOUR, linewidth=0.8 + 0.5 * min(count, 4)))
         if count > 1 and labelled:
             grid.text(column + 0.42, team - 0.42, str(count), ha="right", va="top",
                       fontsize=5, color=HARD_COLOUR, fontweight="bold")
