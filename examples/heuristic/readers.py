@@ -253,6 +253,9 @@ def itc_from_xml(root: ET.Element) -> ItcInstance:
     ordinals: dict[str, int] = {}
     groups = root.find("Constraints")
     for group in groups if groups is not None else []:
+        if group.tag in FAMILIES:  # it would read as an empty group, and count nothing
+            raise InputError(f"Constraints: <{group.tag}> must sit in a group of constraints "
+                             f"(e.g. <Constraints><CapacityConstraints><CA1 .../>)")
         for element in group:
             if element.tag not in FAMILIES:
                 raise InputError(f"Constraints/{group.tag}: unknown constraint <{element.tag}> "

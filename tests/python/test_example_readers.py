@@ -86,6 +86,14 @@ def test_malformed_constraints_name_constraint_attribute_and_value(tmp_path, cap
     assert message in refused(tmp_path, capsys, instance_xml(constraint))
 
 
+def test_a_constraint_outside_a_group_is_refused_rather_than_dropped(tmp_path, capsys):
+    """A constraint right under <Constraints> read as an empty group: the run reported
+    infeasibility 0 for a timetable that breaks it."""
+    content = f"<Instance>{GOOD_FORMAT}{RESOURCES}<Constraints>{CA1}</Constraints></Instance>"
+    assert "Constraints: <CA1> must sit in a group of constraints" in \
+        refused(tmp_path, capsys, content)
+
+
 def test_constraints_over_too_many_cells_are_refused_before_any_work(tmp_path, capsys,
                                                                      monkeypatch):
     """The evaluation's tables grow with the cells the capacity and game constraints count:
