@@ -30,11 +30,13 @@ def main() -> int:
     for n in args.sizes:
         workload = make_workload(n, settings.seed, settings.min_states, settings.repair_passes)
         cases = run.prepare_cases(workload, settings.timed_state_count(n))
-        with open(args.out / f"padded_{n}.bin", "wb") as out:
+        def write(out, cases=cases) -> None:
             for case in cases:
                 padded = np.ascontiguousarray(case.padded, dtype=np.float64)
                 out.write(np.array([len(case.set_home), padded.shape[0]], dtype=np.int64).tobytes())
                 out.write(padded.tobytes())
+
+        run.write_atomic(str(args.out / f"padded_{n}.bin"), write)  # whole, or the old file kept
         print(f"n={n}: {len(cases)} matrices")
     return 0
 

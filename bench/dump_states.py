@@ -34,7 +34,8 @@ def write_workload(path: Path, workload: Workload, count: int) -> int:
     largest_gap = max(model.penalties, default=0)
     table = [model.penalties.get(d, 0) for d in range(largest_gap + 1)]
     states = workload.timed_states(count)
-    with open(path, "wb") as out:
+
+    def write(out) -> None:
         out.write(ints([model.n_teams]) + floats([model.m, model.p, model.spacing_bound]))
         out.write(ints([len(table)]) + ints(table))
         for team in range(model.n_teams):
@@ -44,6 +45,8 @@ def write_workload(path: Path, workload: Workload, count: int) -> int:
         out.write(ints([len(states)]))
         for state in states:
             out.write(ints([state.team]) + np.ascontiguousarray(state.x, dtype=np.float64).tobytes())
+
+    run.write_atomic(str(path), write)  # a file of an earlier dump is replaced whole or kept
     return len(states)
 
 
