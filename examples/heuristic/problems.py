@@ -139,7 +139,8 @@ class VenuePatterns:
         else:
             counts = self.played[mode][:, slots].sum(axis=1, keepdims=True)
         shortfall = np.maximum(c.min - counts, 0) + np.maximum(counts - c.max, 0)
-        return shortfall.sum(axis=1)
+        total: NDArray[np.int64] = shortfall.sum(axis=1)
+        return total
 
 
 def weight(c: Constraint) -> int:
