@@ -144,5 +144,7 @@ def draw_curve(first: Any, second: Any, curve: Sequence[tuple[int, int]],
     second.set_ylabel(labels[1], fontsize=8)
     second.set_xlabel("improvement pass (best restart)")
     for axes in (first, second):
-        axes.yaxis.set_major_locator(MaxNLocator(integer=True))
-        axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+        # One tick is enough where the curve is flat or a single pass: integer ticks
+        # there would fall back to fractions of a pass and of a violation.
+        axes.yaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))

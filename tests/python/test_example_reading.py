@@ -93,8 +93,8 @@ def test_a_large_grid_is_drawn_on_a_bounded_figure_without_numbers(tmp_path, mon
     assert plot_timetable(str(path), "svg", "grid", n_teams, [str(s) for s in range(slots)],
                           cells, {(0, 0): 2}, [(1, 5), (0, 3)], ("infeasibility", "objective"))
     text = path.read_text()
-    width, height = (float(v) / 72 for v in
-                     re.search(r'<svg[^>]* width="([0-9.]+)pt" height="([0-9.]+)pt"', text).groups())
+    size = re.search(r'<svg[^>]* width="([0-9.]+)pt" height="([0-9.]+)pt"', text)
+    width, height = (float(v) / 72 for v in size.groups())
     assert width <= MAX_WIDTH and height <= MAX_HEIGHT
     assert ("home (opponent)" in text) == numbered
     assert text.count("<text") > n_teams * slots if numbered else text.count("<text") < 1000
@@ -111,6 +111,24 @@ def test_a_grid_past_the_drawable_size_is_not_drawn(tmp_path, capsys):
     assert not path.exists()
     assert "10 teams x 100,001 columns has more than 1,000,000 cells; no plot drawn" in \
         capsys.readouterr().err
+
+
+@pytest.mark.parametrize("curve", [[(0, 7)], [(0, 7), (0, 7), (0, 7)]],
+                         ids=["one-pass", "flat"])
+def test_a_flat_or_single_pass_curve_keeps_whole_ticks(tmp_path, monkeypatch, curve):
+    """Integer tick locators with too small a range fell back to ticks like -0.045."""
+    import re
+
+    from heuristic.plot import plot_timetable
+
+    matplotlib = pytest.importorskip("matplotlib")
+    monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
+    path = tmp_path / "curve.svg"
+    assert plot_timetable(str(path), "svg", "curve", 4, ["0", "1", "2", "3", "4", "5"],
+                          [(0, 0, 1, True)], {}, curve, ("infeasibility", "objective"))
+    labels = re.findall(r"<text[^>]*>([^<]*)</text>", path.read_text())
+    fractions = [label for label in labels if re.fullmatch(r"[−-]?[0-9]*\.[0-9]+", label)]
+    assert labels and not fractions
 
 
 def test_the_report_explains_its_numbering_and_has_no_stray_spaces(tmp_path, capsys):
