@@ -2,6 +2,7 @@
 
 import io
 import json
+import re
 
 import pytest
 
@@ -43,10 +44,15 @@ def test_an_instance_without_a_complete_timetable_says_so(tmp_path, capsys):
         capsys.readouterr().out
 
 
-def plot_text(tmp_path, monkeypatch, argv):
-    """The plot as SVG with its text kept as text, so that its words can be read."""
+def keep_svg_text(monkeypatch):
+    """SVG with its text kept as text, so that its words can be read."""
     matplotlib = pytest.importorskip("matplotlib")
     monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
+
+
+def plot_text(tmp_path, monkeypatch, argv):
+    """The plot of a run as SVG (see keep_svg_text)."""
+    keep_svg_text(monkeypatch)
     plot = tmp_path / "plot.svg"
     main([*argv, "--plot", str(plot)])
     return plot.read_text()
@@ -75,24 +81,28 @@ def test_the_plot_says_what_it_shows(tmp_path, monkeypatch, argv, present, absen
         assert words not in text
 
 
+def drawn_svg(tmp_path, monkeypatch, *grid_and_curve):
+    """plot_timetable's SVG of a grid and a curve (see keep_svg_text)."""
+    from heuristic.plot import plot_timetable
+
+    keep_svg_text(monkeypatch)
+    path = tmp_path / "drawn.svg"
+    assert plot_timetable(str(path), "svg", "drawn", *grid_and_curve)
+    return path.read_text()
+
+
 @pytest.mark.parametrize("n_teams, numbered", [(20, True), (200, False)])
 def test_a_large_grid_is_drawn_on_a_bounded_figure_without_numbers(tmp_path, monkeypatch,
                                                                     n_teams, numbered):
     """At 200 teams the full-size figure took 160 s and 5 GB; past ITC2021's sizes the
     figure stops growing and the cells lose their opponent numbers."""
-    import re
+    from heuristic.plot import MAX_HEIGHT, MAX_WIDTH
 
-    from heuristic.plot import MAX_HEIGHT, MAX_WIDTH, plot_timetable
-
-    matplotlib = pytest.importorskip("matplotlib")
-    monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
     slots = 2 * (n_teams - 1)
     cells = [(t, s, (t + s + 1) % n_teams, (t + s) % 2 == 0)
              for t in range(n_teams) for s in range(slots)]
-    path = tmp_path / "grid.svg"
-    assert plot_timetable(str(path), "svg", "grid", n_teams, [str(s) for s in range(slots)],
-                          cells, {(0, 0): 2}, [(1, 5), (0, 3)], ("infeasibility", "objective"))
-    text = path.read_text()
+    text = drawn_svg(tmp_path, monkeypatch, n_teams, [str(s) for s in range(slots)], cells,
+                     {(0, 0): 2}, [(1, 5), (0, 3)], ("infeasibility", "objective"))
     size = re.search(r'<svg[^>]* width="([0-9.]+)pt" height="([0-9.]+)pt"', text)
     width, height = (float(v) / 72 for v in size.groups())
     assert width <= MAX_WIDTH and height <= MAX_HEIGHT
@@ -117,16 +127,9 @@ def test_a_grid_past_the_drawable_size_is_not_drawn(tmp_path, capsys):
                          ids=["one-pass", "flat"])
 def test_a_flat_or_single_pass_curve_keeps_whole_ticks(tmp_path, monkeypatch, curve):
     """Integer tick locators with too small a range fell back to ticks like -0.045."""
-    import re
-
-    from heuristic.plot import plot_timetable
-
-    matplotlib = pytest.importorskip("matplotlib")
-    monkeypatch.setitem(matplotlib.rcParams, "svg.fonttype", "none")
-    path = tmp_path / "curve.svg"
-    assert plot_timetable(str(path), "svg", "curve", 4, ["0", "1", "2", "3", "4", "5"],
-                          [(0, 0, 1, True)], {}, curve, ("infeasibility", "objective"))
-    labels = re.findall(r"<text[^>]*>([^<]*)</text>", path.read_text())
+    text = drawn_svg(tmp_path, monkeypatch, 4, ["0", "1", "2", "3", "4", "5"],
+                     [(0, 0, 1, True)], {}, curve, ("infeasibility", "objective"))
+    labels = re.findall(r"<text[^>]*>([^<]*)</text>", text)
     fractions = [label for label in labels if re.fullmatch(r"[−-]?[0-9]*\.[0-9]+", label)]
     assert labels and not fractions
 
